@@ -1,0 +1,39 @@
+# Writes the build manifest: settings, the embedded package and the installer itself.
+function(control_field field out)
+  execute_process(COMMAND dpkg-deb --field "${PACKAGE}" ${field}
+    OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    set(value "unknown")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+control_field(Package package_name)
+control_field(Version package_version)
+control_field(Architecture package_arch)
+file(SIZE "${PACKAGE}" package_size)
+file(SHA256 "${PACKAGE}" package_sha256)
+file(SHA256 "${EXECUTABLE}" executable_sha256)
+
+set(revision "unknown")
+if(GIT)
+  execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" describe --always --dirty
+    OUTPUT_VARIABLE revision OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR revision STREQUAL "")
+    set(revision "unknown")
+  endif()
+endif()
+
+file(WRITE "${OUTPUT}" "installer_version=${VERSION}
+installer_revision=${revision}
+installer_sha256=${executable_sha256}
+server_host=${SERVER_HOST}
+api_base=https://${SERVER_HOST}
+server_key=${SERVER_KEY}
+package_file=${PACKAGE}
+package_name=${package_name}
+package_version=${package_version}
+package_architecture=${package_arch}
+package_size=${package_size}
+package_sha256=${package_sha256}
+")

@@ -1,0 +1,10 @@
+#!/bin/bash
+# The whole test run from a fresh clone, as root: dependencies, build, unit and end-to-end tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset release
+cmake --build --preset release
+file build/Trovandel_Linux | grep -q "statically linked" || { echo "Trovandel_Linux is not statically linked" >&2; exit 1; }
+ctest --preset release
+/usr/bin/python3 -m pytest -p no:cacheprovider tests/support/catalog tests/e2e

@@ -1,0 +1,92 @@
+#include "catalog/api.h"
+
+#include "catalog/json_decode.h"
+#include "catalog/json_write.h"
+#include "catalog/transport.h"
+#include "console/text.h"
+#include "settings/deployment.h"
+
+namespace {
+
+// The request carries the token and passwords: wipe every copy once sent.
+void wipeRequest(httpRequest& request) {
+  for (auto& [name, value] : request.headers) wipe(value);
+  wipe(request.body);
+}
+
+httpRequest authorized(const std::string& method, const std::string& token, const std::string& path) {
+  httpRequest request;
+  request.method = method;
+  request.url = std::string(apiBase) + path;
+  request.headers.emplace_back("Authorization", "Bearer " + token);
+  return request;
+}
+
+}  // namespace
+
+loginOutcome apiLogin(const std::string& username, const std::string& password, const std::string& totpCode) {
+  std::vector<jsonField> fields{{"password", password}, {"username", username}};
+  if (!totpCode.empty()) fields.push_back({"totp_code", totpCode});
+
+  httpRequest request;
+  request.method = "POST";
+  request.url = std::string(apiBase) + "/api/login";
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = writeTable(std::move(fields));
+  httpReply reply = httpsSend(request);
+  wipeRequest(request);
+
+  loginOutcome outcome;
+  if (!reply.received) {
+    outcome.error = reply.error;
+    return outcome;
+  }
+  loginResp resp = decodeLoginReply(reply.body);
+  wipe(reply.body);
+  if (resp.RequireTotp) {
+    outcome.needTotp = true;
+  } else if (!resp.AccessToken.empty()) {
+    outcome.token = resp.AccessToken;
+  } else {
+    outcome.error = "login falhou (status " + std::to_string(reply.status) + ")";
+  }
+  wipe(resp.AccessToken);
+  return outcome;
+}
+
+getOutcome apiGet(const std::string& token, const std::string& path) {
+  httpRequest request = authorized("GET", token, path);
+  httpReply reply = httpsSend(request);
+  wipeRequest(request);
+  getOutcome outcome;
+  outcome.status = reply.received ? reply.status : 0;
+  outcome.body = std::move(reply.body);
+  outcome.error = std::move(reply.error);
+  return outcome;
+}
+
+postOutcome apiPost(const std::string& token, const std::string& path, const std::string& payloadJson) {
+  httpRequest request = authorized("POST", token, path);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = payloadJson;
+  httpReply reply = httpsSend(request);
+  wipeRequest(request);
+  postOutcome outcome;
+  if (!reply.received) {
+    outcome.error = reply.error.empty() ? "sem resposta" : reply.error;
+    return outcome;
+  }
+  outcome.status = reply.status;
+  return outcome;
+}
+
+groupsOutcome fetchGroups(const std::string& token) {
+  getOutcome got = apiGet(token, "/api/groups");
+  groupsOutcome outcome;
+  if (!got.error.empty()) {
+    outcome.error = got.error;
+    return outcome;
+  }
+  outcome.error = decodeGroups(got.body, outcome.groups);
+  return outcome;
+}

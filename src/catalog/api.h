@@ -1,0 +1,36 @@
+// Requests to the catalog server below apiBase.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "catalog/group.h"
+
+struct loginOutcome {
+  std::string token;
+  bool needTotp = false;
+  std::string error;  // empty when the reply settled the sign-in
+};
+
+struct getOutcome {
+  std::string body;
+  long status = 0;    // 0 when no reply arrived
+  std::string error;  // transport error; may come with part of the body
+};
+
+struct postOutcome {
+  long status = 0;
+  std::string error;
+};
+
+struct groupsOutcome {
+  std::vector<group> groups;
+  std::string error;
+};
+
+// totpCode empty: the code is left out of the request.
+loginOutcome apiLogin(const std::string& username, const std::string& password, const std::string& totpCode);
+getOutcome apiGet(const std::string& token, const std::string& path);
+// payloadJson: the JSON text of the body.
+postOutcome apiPost(const std::string& token, const std::string& path, const std::string& payloadJson);
+groupsOutcome fetchGroups(const std::string& token);

@@ -1,0 +1,3 @@
+#include "catalog/transport.h"
+
+httpReply (*httpsSend)(const httpRequest& request) = httpsSendReal;

@@ -1,0 +1,26 @@
+// One HTTPS exchange with the catalog server.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct httpRequest {
+  std::string method;  // "GET" or "POST"
+  std::string url;     // full address
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // sent only for POST
+};
+
+struct httpReply {
+  bool received = false;  // a status line arrived
+  long status = 0;
+  std::string body;
+  std::string error;  // transport error; may be set with received when the body broke off
+};
+
+// The real transport (libcurl). One handle for the run, so requests share a connection.
+httpReply httpsSendReal(const httpRequest& request);
+// Releases the shared handle.
+void httpsShutdown();
+extern httpReply (*httpsSend)(const httpRequest& request);

@@ -1,0 +1,51 @@
+#include "client/access_password.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/random.h>
+
+#include "client/runner.h"
+#include "client/service.h"
+#include "console/report.h"
+#include "console/sleep.h"
+#include "console/text.h"
+
+// Peers and the catalog see these exact characters: the plain modulo mapping stays.
+char passwordCharFor(unsigned char byte) { return passwordAlphabet[byte % passwordAlphabet.size()]; }
+
+std::optional<std::string> generatePassword(std::size_t n) {
+  std::string bytes(n, '\0');
+  std::size_t filled = 0;
+  while (filled < n) {
+    ssize_t got = getrandom(bytes.data() + filled, n - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      wipe(bytes);
+      return std::nullopt;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  std::string password(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) password[i] = passwordCharFor(static_cast<unsigned char>(bytes[i]));
+  wipe(bytes);
+  return password;
+}
+
+void setPermanentPassword(const std::string& machinePass) {
+  bool set = false;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::vector<std::string> args{"rustdesk", "--password", machinePass};
+    commandResult r = runCommand(args, outputMode::captureCombined, clientCommandTimeout);
+    wipe(args[2]);
+    if (r.succeeded) {
+      ok("Senha permanente definida");
+      set = true;
+      break;
+    }
+    warn("Tentativa " + std::to_string(attempt) + "/3: " + trimSpace(r.output));
+    sleepSeconds(3);
+  }
+  if (!set) fail("Não foi possível definir a senha após 3 tentativas");
+  addResult("Senha permanente", set, "");
+  sleepSeconds(2);
+}

@@ -1,0 +1,19 @@
+// The client's permanent access password.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+inline constexpr std::string_view passwordAlphabet =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// The character a random byte stands for (byte value modulo 62).
+char passwordCharFor(unsigned char byte);
+
+// n characters from the kernel's secure random source; nothing when the
+// source cannot deliver (no other source is ever used).
+std::optional<std::string> generatePassword(std::size_t n);
+
+// Step 4: sets the permanent password in the client, three attempts.
+void setPermanentPassword(const std::string& machinePass);

@@ -1,0 +1,46 @@
+#include "client/options.h"
+
+#include "client/runner.h"
+#include "client/service.h"
+#include "console/io.h"
+#include "console/report.h"
+#include "console/sleep.h"
+#include "console/text.h"
+#include "settings/deployment.h"
+
+std::vector<clientOption> opts() {
+  return {
+      {"custom-rendezvous-server", std::string(serverHost)},
+      {"relay-server", std::string(serverHost)},
+      {"api-server", std::string(apiBase)},
+      {"key", std::string(serverKey)},
+      {"approve-mode", "password"},
+  };
+}
+
+bool rdOption(const std::string& key, const std::string& value) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    commandResult r = runCommand({"rustdesk", "--option", key, value}, outputMode::captureCombined, clientCommandTimeout);
+    if (r.succeeded) {
+      // Names only: option values never reach the console.
+      ok(padRight(key, 35) + " configurado");
+      return true;
+    }
+    if (attempt < 3) {
+      writeOut("  → Tentativa " + std::to_string(attempt) + "/3 para " + key + "...\n");
+      sleepSeconds(2);
+    } else {
+      warn("--option " + key + " falhou: " + trimSpace(r.output));
+    }
+  }
+  return false;
+}
+
+void configureServer() {
+  int failed = 0;
+  for (const clientOption& option : opts()) {
+    if (!rdOption(option.name, option.value)) ++failed;
+  }
+  addResult("Configuração de servidor", failed == 0,
+            failed == 0 ? "" : std::to_string(failed) + " opção(ões) falharam");
+}

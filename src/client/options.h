@@ -1,0 +1,19 @@
+// The client's server settings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct clientOption {
+  std::string name;
+  std::string value;
+};
+
+// The options that point the client at the deployment's server, in order.
+std::vector<clientOption> opts();
+
+// Sets one option, up to three attempts; true when it was set.
+bool rdOption(const std::string& key, const std::string& value);
+
+// Step 2: applies every option and records the outcome.
+void configureServer();

@@ -1,0 +1,69 @@
+#include "client/package.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/interrupt.h"
+
+namespace {
+
+std::string describe(const char* op, const char* path, int error) {
+  std::string text = std::string(op) + " " + path + ": " + std::strerror(error);
+  // Lower-case like the rest of the system's error texts.
+  std::size_t cause = text.size() - std::strlen(std::strerror(error));
+  if (text[cause] >= 'A' && text[cause] <= 'Z') text[cause] = static_cast<char>(text[cause] - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+std::string writePackageFile(const char* path, std::span<const unsigned char> bytes) {
+  struct stat st {};
+  if (lstat(path, &st) == 0) {
+    // Removing the entry itself never touches what a link points to.
+    int removed = S_ISDIR(st.st_mode) ? rmdir(path) : unlink(path);
+    if (removed != 0) return describe("remove", path, errno);
+  } else if (errno != ENOENT) {
+    return describe("lstat", path, errno);
+  }
+
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return describe("open", path, errno);
+  notePackageWritten(path);
+
+  const unsigned char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      close(fd);
+      removePackageFile();
+      return describe("write", path, error);
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) {
+    int error = errno;
+    removePackageFile();
+    return describe("close", path, error);
+  }
+  return {};
+}
+
+void notePackageWritten(const char* path) {
+  interruptGuard.packagePath = path;
+  interruptGuard.packageWritten = 1;
+}
+
+void removePackageFile() {
+  if (interruptGuard.packageWritten && interruptGuard.packagePath != nullptr) {
+    unlink(interruptGuard.packagePath);
+    interruptGuard.packageWritten = 0;
+  }
+}

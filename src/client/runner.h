@@ -1,0 +1,23 @@
+// Runs outside commands: no shell, program found on PATH, empty standard input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class outputMode {
+  captureStdout,    // standard output captured, standard error captured and dropped
+  captureCombined,  // both streams captured together, in the order written
+  passThrough,      // both streams go to the installer's own
+  discard,          // both streams dropped
+};
+
+struct commandResult {
+  bool succeeded = false;  // started and ended with exit status 0
+  std::string output;      // captured text (per mode)
+  std::string errorText;   // "exit status N", "signal: ...", "exec: ..." when not succeeded
+};
+
+// timeoutSeconds 0 means wait without limit; a command still running after
+// the limit is killed and fails.
+commandResult runCommandReal(const std::vector<std::string>& args, outputMode mode, int timeoutSeconds);
+extern commandResult (*runCommand)(const std::vector<std::string>& args, outputMode mode, int timeoutSeconds);

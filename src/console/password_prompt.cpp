@@ -1,0 +1,49 @@
+#include "console/password_prompt.h"
+
+#include <csignal>
+#include <initializer_list>
+#include <termios.h>
+#include <unistd.h>
+
+#include "console/input.h"
+#include "console/interrupt.h"
+#include "console/io.h"
+#include "console/text.h"
+
+namespace {
+
+// Echo is switched on the terminal the password is read from, through termios;
+// when input is not a terminal there is nothing to hide.
+void echoOff(int fd) {
+  termios settings{};
+  if (tcgetattr(fd, &settings) != 0) return;
+  sigset_t block, previous;
+  sigemptyset(&block);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, signo);
+  sigprocmask(SIG_BLOCK, &block, &previous);
+  interruptGuard.savedTerminal = settings;
+  interruptGuard.terminalFd = fd;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (tcsetattr(fd, TCSANOW, &settings) == 0) interruptGuard.echoOff = 1;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void echoOn() {
+  if (!interruptGuard.echoOff) return;
+  tcsetattr(interruptGuard.terminalFd, TCSANOW, &interruptGuard.savedTerminal);
+  interruptGuard.echoOff = 0;
+}
+
+}  // namespace
+
+std::string readPassword(std::string_view prompt) {
+  writeOut(prompt);
+  lineReader& reader = stdinReader();
+  echoOff(reader.fd);
+  inputLine typed = readLine(reader);
+  echoOn();
+  writeOut("\n");
+  std::string password = typed.status == lineStatus::line ? trimSpace(typed.text) : std::string();
+  wipe(typed.text);
+  return password;
+}

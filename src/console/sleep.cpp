@@ -1,0 +1,12 @@
+#include "console/sleep.h"
+
+#include <cerrno>
+#include <ctime>
+
+void sleepSecondsReal(int seconds) {
+  timespec left{seconds, 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void (*sleepSeconds)(int seconds) = sleepSecondsReal;

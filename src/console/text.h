@@ -1,0 +1,21 @@
+// Text helpers for console answers and aligned output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Removes Unicode White_Space characters at both ends (UTF-8).
+std::string trimSpace(std::string_view text);
+
+// Number of Unicode code points in UTF-8 text (invalid bytes count one each).
+std::size_t codePointCount(std::string_view text);
+
+// text followed by spaces up to width code points; longer text is left whole.
+std::string padRight(std::string_view text, std::size_t width);
+
+// ASCII letters to upper case; other bytes unchanged.
+std::string upperAscii(std::string_view text);
+
+// Overwrites the string's bytes before it is released.
+void wipe(std::string& secret);

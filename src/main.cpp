@@ -1,0 +1,191 @@
+// Installer entry: the run sequence, the sign-in dialogue and the alias prompt.
+#include <nss.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "catalog/api.h"
+#include "catalog/registration.h"
+#include "catalog/transport.h"
+#include "client/access_password.h"
+#include "client/client_id.h"
+#include "client/options.h"
+#include "client/package.h"
+#include "client/service.h"
+#include "console/input.h"
+#include "console/interrupt.h"
+#include "console/io.h"
+#include "console/menus.h"
+#include "console/password_prompt.h"
+#include "console/report.h"
+#include "console/text.h"
+
+namespace {
+
+// Exit statuses besides 0 (every ending of a run) and 1 (not root).
+constexpr int exitInputEnded = 2;      // standard input ended before anything was installed
+constexpr int exitNoRandomSource = 3;  // no secure random bytes: no password, nothing installed
+
+struct session {
+  std::string token;
+  std::string loginUser;
+};
+
+std::string readAnswer() {
+  inputLine line = readLine(stdinReader());
+  return line.status == lineStatus::line ? trimSpace(line.text) : std::string();
+}
+
+// Asks whether to try again; true for S/s.
+bool tryAgain() {
+  writeOut("    Tentar novamente? (S/N): ");
+  return upperAscii(readAnswer()) == "S";
+}
+
+// Signs the technician in; nothing when they give up.
+std::optional<session> signIn() {
+  for (;;) {
+    session s;
+    writeOut("    Usuário: ");
+    s.loginUser = readAnswer();
+    std::string loginPass = readPassword("    Senha: ");
+
+    loginOutcome first = apiLogin(s.loginUser, loginPass, "");
+    if (!first.error.empty()) {
+      wipe(loginPass);
+      fail("Credenciais inválidas: " + first.error);
+      if (tryAgain()) continue;
+      return std::nullopt;
+    }
+    if (!first.needTotp) {
+      wipe(loginPass);
+      s.token = std::move(first.token);
+      return s;
+    }
+
+    writeOut("    Código 2FA (Authenticator): ");
+    std::string totpCode = readAnswer();
+    loginOutcome second = apiLogin(s.loginUser, loginPass, totpCode);
+    wipe(loginPass);
+    wipe(totpCode);
+    if (second.error.empty() && !second.needTotp && !second.token.empty()) {
+      s.token = std::move(second.token);
+      return s;
+    }
+    // Asked for a code again after one was sent: the code was not taken.
+    std::string reason = second.error.empty() ? "o catálogo pediu o código novamente" : second.error;
+    fail("Código 2FA inválido: " + reason);
+    if (tryAgain()) continue;
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> askAlias() {
+  for (;;) {
+    writeOut("\n[!] Digite o APELIDO desta máquina (Ex: PDV-01, CAIXA, GERENTE): ");
+    inputLine line = readLine(stdinReader());
+    if (line.status == lineStatus::end) return std::nullopt;
+    std::string alias = line.status == lineStatus::line ? trimSpace(line.text) : std::string();
+    if (!alias.empty()) return alias;
+    warn("O apelido é obrigatório!");
+  }
+}
+
+std::string chooseGroup(const std::string& token, bool& inputEnded) {
+  groupsOutcome fetched = fetchGroups(token);
+  if (!fetched.error.empty()) {
+    warn("Falha ao carregar grupos. Prosseguindo sem grupo.");
+    return {};
+  }
+  if (fetched.groups.empty()) return {};
+  std::optional<std::string> chosen = selectGroup(fetched.groups);
+  if (!chosen) inputEnded = true;
+  return chosen.value_or(std::string());
+}
+
+int stopForEndOfInput(session& s) {
+  fail("Entrada encerrada antes do fim das perguntas: nada foi instalado.");
+  wipe(s.token);
+  httpsShutdown();
+  return exitInputEnded;
+}
+
+}  // namespace
+
+int main() {
+  // A static binary must not load the target's NSS modules or OpenSSL config
+  // built for another libc.
+  __nss_configure_lookup("hosts", "files dns");
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+
+  if (getuid() != 0) {
+    writeOut("[!] Execute como ROOT: sudo ./Trovandel_Linux\n");
+    return 1;
+  }
+  installInterruptHandlers();
+
+  header("Instalador Customizado RustDesk - ZAV");
+  writeOut("\n[!] Autenticação no catálogo ZAV:\n");
+  std::optional<session> signedIn = signIn();
+  if (!signedIn) {
+    httpsShutdown();
+    return 0;
+  }
+  session& s = *signedIn;
+  ok("Autenticado com sucesso");
+
+  std::optional<std::string> customAlias = askAlias();
+  if (!customAlias) return stopForEndOfInput(s);
+
+  bool inputEnded = false;
+  std::string customGroup = chooseGroup(s.token, inputEnded);
+  if (inputEnded) return stopForEndOfInput(s);
+
+  std::optional<std::string> deviceRole = selectRole();
+  if (!deviceRole) return stopForEndOfInput(s);
+
+  std::optional<std::string> generated = generatePassword(16);
+  if (!generated) {
+    fail("Fonte segura de números aleatórios indisponível: nenhuma senha foi gerada e nada foi instalado.");
+    wipe(s.token);
+    httpsShutdown();
+    return exitNoRandomSource;
+  }
+  std::string machinePass = std::move(*generated);
+
+  step(1, 5, "Instalando RustDesk");
+  installOutcome installed = installClient(debBytes());
+  std::string rdID;
+  if (installed.succeeded) {
+    step(2, 5, "Configurando servidor");
+    configureServer();
+
+    step(3, 5, "Reiniciando serviço RustDesk");
+    restartService();
+
+    step(4, 5, "Configurando senha permanente");
+    setPermanentPassword(machinePass);
+
+    step(5, 5, "Registrando no catálogo da API");
+    rdID = getRustDeskID();
+    if (rdID.empty()) {
+      fail("Não foi possível obter o ID após 15 tentativas.");
+      addResult("Registro no catálogo", false, "ID não obtido");
+    } else {
+      bool registered = registerWithGroup(s.token, rdID, *customAlias, customGroup, *deviceRole, machinePass,
+                                          s.loginUser);
+      std::string detail = !registered ? "erro na API" : customGroup.empty() ? "sem grupo" : "grupo: " + customGroup;
+      addResult("Registro no catálogo", registered, detail);
+    }
+  }
+  wipe(machinePass);
+  wipe(s.token);
+  httpsShutdown();
+
+  printSummary(rdID);
+  if (installed.succeeded) console::pause();
+  removePackageFile();
+  return 0;
+}

@@ -1,0 +1,267 @@
+"""Self-test of the catalog test server: run with /usr/bin/python3 -m pytest."""
+
+import base64
+import http.client
+import json
+import socket
+import ssl
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import catalog_fixture as cf  # noqa: E402
+
+TOTP_SECRET = "JBSWY3DPEHPK3PXP"
+ACCOUNTS = ["ana:s3nha", "bia:pa:ss:" + TOTP_SECRET]
+TOKEN = "tok-0123"
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    return cf.ensure_certs(tmp_path_factory.mktemp("certs"))
+
+
+@pytest.fixture
+def start(tmp_path, certs):
+    servers = []
+
+    def starter(**options):
+        options.setdefault("port", 0)
+        options.setdefault("cert_dir", certs)
+        server = cf.start_catalog(tmp_path / ("state%d" % len(servers)), **options)
+        servers.append(server)
+        return server
+
+    yield starter
+    for server in servers:
+        server.stop()
+
+
+def connect(server, timeout=10):
+    ctx = ssl.create_default_context(cafile=str(server.ca_path))
+    return http.client.HTTPSConnection("localhost", server.port, context=ctx, timeout=timeout)
+
+
+def call(conn, method, path, body=None, token=None):
+    headers = {"Content-Type": "application/json"} if body is not None else {}
+    if token is not None:
+        headers["Authorization"] = "Bearer " + token
+    if body is not None and not isinstance(body, bytes):
+        body = json.dumps(body).encode()
+    conn.request(method, path, body=body, headers=headers)
+    reply = conn.getresponse()
+    return reply.status, reply.read()
+
+
+def login_body(user, password, code=None):
+    body = {"password": password, "username": user}
+    if code is not None:
+        body["totp_code"] = code
+    return body
+
+
+@pytest.mark.parametrize("user,password,code,status,reply", [
+    ("ana", "s3nha", None, 200, "token"),
+    ("ana", "S3NHA", None, 401, {"error": "invalid username or password"}),
+    ("zed", "s3nha", None, 401, {"error": "invalid username or password"}),
+    ("bia", "pa:ss", None, 200, {"require_totp": True}),
+    ("bia", "pa:ss", "", 200, {"require_totp": True}),
+    ("bia", "pa:ss", "000000", 401, {"error": "invalid code"}),
+    ("bia", "pa:ss", "424242", 200, "token"),
+    ("bia", "wrong", "424242", 401, {"error": "invalid username or password"}),
+])
+def test_login(start, user, password, code, status, reply):
+    server = start(accounts=ACCOUNTS, totp_code="424242")
+    got_status, got = call(connect(server), "POST", "/api/login", login_body(user, password, code))
+    assert got_status == status
+    got = json.loads(got)
+    if reply == "token":
+        assert got["type"] == "access_token" and len(got["access_token"]) >= 16
+        # The issued token opens the other endpoints.
+        assert call(connect(server), "GET", "/api/groups", token=got["access_token"])[0] == 200
+    else:
+        assert got == reply
+
+
+def test_login_with_clock_code_and_logs_no_secrets(start):
+    server = start(accounts=ACCOUNTS)
+    code = subprocess.run([cf.PYTHON, str(cf.SERVER), "totp", TOTP_SECRET],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    status, body = call(connect(server), "POST", "/api/login", login_body("bia", "pa:ss", code))
+    assert status == 200
+    token = json.loads(body)["access_token"]
+    log = server.log()
+    assert "bia" in log and "s3nha" not in log and "pa:ss" not in log
+    assert TOTP_SECRET not in log and code not in log and token not in log
+
+
+@pytest.mark.parametrize("at,code", [(59, "287082"), (1111111109, "081804"), (1234567890, "005924")])
+def test_totp_matches_rfc6238_vectors(at, code):
+    secret = base64.b32encode(b"12345678901234567890").decode()
+    out = subprocess.run([cf.PYTHON, str(cf.SERVER), "totp", secret, "--at", str(at)],
+                         check=True, capture_output=True, text=True).stdout
+    assert out == code + "\n"
+
+
+def test_groups_default_file_and_token_check(start):
+    server = start(fixed_token=TOKEN)
+    status, body = call(connect(server), "GET", "/api/groups", token=TOKEN)
+    assert status == 200
+    assert {"id": 4, "name": "TI", "parent_id": 1} in json.loads(body)
+    for bad in ("other", TOKEN[:-1], None):
+        status, body = call(connect(server), "GET", "/api/groups", token=bad)
+        assert (status, json.loads(body)) == (401, {"error": "invalid token"})
+
+    raw = b'[{"id":"7","name":"x"} ,\n\xff'
+    server = start(fixed_token=TOKEN, groups=raw)
+    assert call(connect(server), "GET", "/api/groups", token=TOKEN) == (200, raw)
+
+
+def test_address_book_round_trip(start):
+    server = start(fixed_token=TOKEN)
+    conn = connect(server)
+    assert call(conn, "GET", "/api/ab", token=TOKEN) == (200, b'{"data":""}')
+
+    book = '{"peers":[{"id":"123","alias":"A \\u0026 B","tags":[]}],"tag_colors":"{}"}'
+    status, _ = call(conn, "POST", "/api/ab", {"data": book}, token=TOKEN)
+    assert status == 200
+    assert server.address_book() == book
+    status, body = call(conn, "GET", "/api/ab", token=TOKEN)
+    assert status == 200 and json.loads(body) == {"data": book}
+    assert json.loads(json.loads(body)["data"])["peers"][0]["alias"] == "A & B"
+
+    for bad in ({"data": "[]"}, {"data": "{"}, {"data": {"peers": []}}, {"other": book}):
+        status, _ = call(conn, "POST", "/api/ab", bad, token=TOKEN)
+        assert status == 400
+    assert server.address_book() == book
+
+    device = {"alias": "A", "id": "123", "is_new": False, "rd_pass": "p", "via_installer": True}
+    assert call(conn, "POST", "/api/peers/update", device, token=TOKEN)[0] == 200
+    assert server.devices() == [device]
+
+
+def test_ab_file_is_served_until_a_write(start):
+    server = start(fixed_token=TOKEN, ab=b'{"data": "{\\"peers\\":[]}", "x": 1}')
+    assert call(connect(server), "GET", "/api/ab", token=TOKEN) == (
+        200, b'{"data": "{\\"peers\\":[]}", "x": 1}')
+    assert server.address_book() is None
+
+
+def test_script_replies_in_order_then_default(start):
+    script = {
+        "POST /api/login": [
+            {"status": 401, "body": "raw \u00e9 text", "headers": {"X-Test": "1"}},
+            {"body_json": {"access_token": "scripted", "require_totp": True}},
+            {"status": 503},
+        ],
+        "GET /api/groups": [{"action": "nested", "depth": 5}, {"action": "huge", "bytes": 300000,
+                                                               "prefix": "[", "fill": " "}],
+    }
+    server = start(accounts=ACCOUNTS, script=script, fixed_token=TOKEN)
+    conn = connect(server)
+    conn.request("POST", "/api/login", body=b"{}")
+    reply = conn.getresponse()
+    assert (reply.status, reply.getheader("X-Test"), reply.read()) == (
+        401, "1", "raw \u00e9 text".encode())
+    assert call(conn, "POST", "/api/login", b"{}") == (
+        200, b'{"access_token":"scripted","require_totp":true}')
+    # A reply without a body takes the default body with its own status.
+    assert call(conn, "POST", "/api/login", login_body("ana", "s3nha")) [0] == 503
+    status, body = call(conn, "POST", "/api/login", login_body("ana", "s3nha"))
+    assert status == 200 and json.loads(body)["access_token"] == TOKEN
+
+    assert call(conn, "GET", "/api/groups", token=TOKEN) == (200, b"[[[[[")
+    status, body = call(conn, "GET", "/api/groups", token=TOKEN)
+    assert status == 200 and body == b"[" + b" " * 299999
+    assert call(conn, "GET", "/api/groups", token=TOKEN)[0] == 200
+    assert [r["scripted"] for r in server.requests()] == [True] * 3 + [False] + [True] * 2 + [False]
+    assert server.connections() == 1
+
+
+def test_script_broken_replies(start):
+    script = {"GET /api/ab": [
+        {"action": "drop"},
+        {"action": "drop_mid_body", "status": 200, "body": "0123456789abcdef", "cut_after": 10},
+        {"action": "delay", "seconds": 0.2, "body": "late"},
+        {"action": "hang"},
+    ]}
+    server = start(fixed_token=TOKEN, script=script)
+    with pytest.raises(http.client.RemoteDisconnected):
+        call(connect(server), "GET", "/api/ab", token=TOKEN)
+    with pytest.raises(http.client.IncompleteRead) as cut:
+        call(connect(server), "GET", "/api/ab", token=TOKEN)
+    assert cut.value.partial == b"0123456789"
+    assert call(connect(server), "GET", "/api/ab", token=TOKEN) == (200, b"late")
+    with pytest.raises(TimeoutError):
+        call(connect(server, timeout=0.5), "GET", "/api/ab", token=TOKEN)
+    assert len(server.requests()) == 4  # the unanswered request is recorded too
+
+
+def test_requests_recorded_byte_for_byte(start, certs):
+    server = start()
+    ctx = ssl.create_default_context(cafile=str(server.ca_path))
+    body = b'{"a":"\xc3\xa9"}'
+    bad_body = b"\xff\xfe"
+    head1 = (b"POST /api/peers/update?x=1 HTTP/1.1\r\nhost: localhost\r\n"
+             b"X-Odd-CASE:  spaced value \r\nAccept: */*\r\nContent-Length: %d\r\n\r\n" % len(body))
+    head2 = b"POST /api/ab HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nConnection: close\r\n\r\n"
+    with socket.create_connection(("127.0.0.1", server.port)) as raw:
+        with ctx.wrap_socket(raw, server_hostname="localhost") as s:
+            s.sendall(head1 + body + head2 + bad_body)
+            while s.recv(65536):
+                pass
+    first, second = server.requests()
+    assert first["path"] == "/api/peers/update?x=1" and first["method"] == "POST"
+    assert first["headers"] == [["host", "localhost"], ["X-Odd-CASE", "spaced value"],
+                                ["Accept", "*/*"], ["Content-Length", str(len(body))]]
+    assert base64.b64decode(first["head_b64"]) == head1
+    assert base64.b64decode(first["body_b64"]) == body and first["body"] == "{\"a\":\"\u00e9\"}"
+    assert base64.b64decode(second["body_b64"]) == bad_body and second["body"] is None
+    assert (first["conn"], second["conn"], first["seq"], second["seq"]) == (1, 1, 1, 2)
+
+
+def test_keep_alive_connection_count(start):
+    server = start(fixed_token=TOKEN)
+    conn = connect(server)
+    for _ in range(3):
+        assert call(conn, "GET", "/api/groups", token=TOKEN)[0] == 200
+    conn.close()
+    assert call(connect(server), "GET", "/api/ab", token=TOKEN)[0] == 200
+    assert [r["conn"] for r in server.requests()] == [1, 1, 1, 2]
+    assert server.connections() == 2
+
+
+@pytest.mark.parametrize("cert,verify_code", [
+    ("server", None),
+    ("expired", 10),      # X509_V_ERR_CERT_HAS_EXPIRED
+    ("wronghost", 62),    # X509_V_ERR_HOSTNAME_MISMATCH
+    ("selfsigned", 18),   # X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+])
+def test_certificates(start, cert, verify_code):
+    server = start(cert=cert, fixed_token=TOKEN)
+    if verify_code is None:
+        assert call(connect(server), "GET", "/api/groups", token=TOKEN)[0] == 200
+        return
+    with pytest.raises(ssl.SSLCertVerificationError) as err:
+        call(connect(server), "GET", "/api/groups", token=TOKEN)
+    assert err.value.verify_code == verify_code
+    deadline = time.monotonic() + 5
+    while server.tls_failures() == 0 and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert (server.tls_failures(), server.connections(), server.requests()) == (1, 1, [])
+
+
+def test_make_certs_keeps_an_existing_set(certs):
+    before = {p.name: p.read_bytes() for p in certs.iterdir() if p.is_file()}
+    cf.ensure_certs(certs)
+    assert {p.name: p.read_bytes() for p in certs.iterdir() if p.is_file()} == before
+
+
+def test_port_taken_fails_clearly(start):
+    first = start()
+    with pytest.raises(RuntimeError, match="port is taken"):
+        start(port=first.port)

@@ -1,0 +1,205 @@
+"""Shared parts of the stand-in tools (apt, systemctl, stty, rustdesk) that the
+end-to-end tests put first on PATH. State and steering live in $STANDIN_DIR;
+README.md beside this file describes the files and the steering keys."""
+
+import json
+import os
+import shlex
+import sys
+
+# Exit status of a stand-in that cannot do its job (no STANDIN_DIR, a
+# malformed steer file): distinct from every status a test steers.
+BROKEN = 97
+
+_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "s": " ", "\\": "\\",
+            "|": "|", ",": ",", ":": ":"}
+
+
+class Tool:
+    """The running stand-in: its name, directory and steering."""
+
+    def __init__(self, name):
+        self.name = name
+        self.dir = os.environ.get("STANDIN_DIR", "")
+        if not self.dir:
+            sys.stderr.write(f"standin {name}: STANDIN_DIR is not set\n")
+            sys.exit(BROKEN)
+        self.steer = {}
+
+    def path(self, leaf):
+        return os.path.join(self.dir, leaf)
+
+    def broken(self, message):
+        """Stops loudly: on stderr and in errors.log, which tests check."""
+        text = f"standin {self.name}: {message}\n"
+        sys.stderr.write(text)
+        with open(self.path("errors.log"), "a", encoding="utf-8") as f:
+            f.write(text)
+        sys.exit(BROKEN)
+
+
+def quote(arg):
+    """An argument as a shell would read it back, on one line."""
+    if not any(ord(c) < 32 or ord(c) == 127 for c in arg):
+        return shlex.quote(arg)
+    named = {"\\": "\\\\", "'": "\\'", "\n": "\\n", "\t": "\\t", "\r": "\\r"}
+    out = []
+    for c in arg:
+        if c in named:
+            out.append(named[c])
+        elif ord(c) < 32 or ord(c) == 127:
+            out.append("\\x%02x" % ord(c))
+        else:
+            out.append(c)
+    return "$'" + "".join(out) + "'"
+
+
+def start(name, args, hide_after=None):
+    """Logs the call, then reads the steering. The argument that follows
+    `hide_after` is logged as <secret>."""
+    tool = Tool(name)
+    words = [name]
+    hide = False
+    for arg in args:
+        words.append("<secret>" if hide else quote(arg))
+        hide = hide_after is not None and arg == hide_after
+    with open(tool.path("calls.log"), "a", encoding="utf-8",
+              errors="surrogateescape") as f:
+        f.write(" ".join(words) + "\n")
+    tool.steer = read_steer(tool)
+    return tool
+
+
+def read_steer(tool):
+    """Parses $STANDIN_DIR/steer: `key=value` lines, blank lines and `#`
+    comments. Blanks around key and value and one pair of surrounding
+    quotes are dropped; nothing else is interpreted. The last line wins."""
+    try:
+        with open(tool.path("steer"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return {}
+    steer = {}
+    for number, line in enumerate(lines, 1):
+        stripped = line.strip()
+        if not stripped or stripped.startswith("#"):
+            continue
+        key, sep, value = stripped.partition("=")
+        key, value = key.strip(), value.strip()
+        if not sep or not key:
+            tool.broken(f"steer line {number} is not key=value: {line!r}")
+        if len(value) >= 2 and value[0] == value[-1] and value[0] in "'\"":
+            value = value[1:-1]
+        steer[key] = value
+    return steer
+
+
+def steer_int(tool, key, default):
+    raw = tool.steer.get(key)
+    if raw is None:
+        return default
+    try:
+        return int(raw, 10)
+    except ValueError:
+        return tool.broken(f"steer {key}={raw!r} is not a whole number")
+
+
+def split_unescaped(raw, sep, maxsplit=-1):
+    """Splits at each `sep` not preceded by a backslash escape."""
+    parts, current, i = [], [], 0
+    while i < len(raw):
+        c = raw[i]
+        if c == "\\" and i + 1 < len(raw):
+            current.append(raw[i:i + 2])
+            i += 2
+            continue
+        if c == sep and maxsplit != 0:
+            parts.append("".join(current))
+            current = []
+            maxsplit -= 1
+        else:
+            current.append(c)
+        i += 1
+    parts.append("".join(current))
+    return parts
+
+
+def unescape(tool, key, raw):
+    out, i = [], 0
+    while i < len(raw):
+        c = raw[i]
+        if c != "\\":
+            out.append(c)
+            i += 1
+            continue
+        nxt = raw[i + 1] if i + 1 < len(raw) else ""
+        if nxt not in _ESCAPES:
+            tool.broken(f"steer {key}: unknown escape '\\{nxt}'")
+        out.append(_ESCAPES[nxt])
+        i += 2
+    return "".join(out)
+
+
+class Answer:
+    """One scripted reply: what goes to stdout and stderr, and whether the
+    call fails."""
+
+    def __init__(self, out="", err="", fail=False):
+        self.out, self.err, self.fail = out, err, fail
+
+    def write(self):
+        # stderr first, then stdout, each flushed: a fixed order for tests
+        # that capture both streams together.
+        if self.err:
+            sys.stderr.write(self.err)
+            sys.stderr.flush()
+        if self.out:
+            sys.stdout.write(self.out)
+            sys.stdout.flush()
+
+
+def parse_answer(tool, key, raw):
+    """token := ["fail:"] ["stderr:" TEXT ":"] TEXT, prefixes in any order;
+    TEXT uses the escapes of _ESCAPES (a literal ':' in stderr text is \\:)."""
+    answer = Answer()
+    while True:
+        if raw.startswith("fail:"):
+            answer.fail = True
+            raw = raw[len("fail:"):]
+        elif raw.startswith("stderr:"):
+            parts = split_unescaped(raw[len("stderr:"):], ":", 1)
+            if len(parts) != 2:
+                tool.broken(f"steer {key}: 'stderr:' text has no closing ':'")
+            answer.err += unescape(tool, key, parts[0])
+            raw = parts[1]
+        else:
+            break
+    answer.out = unescape(tool, key, raw)
+    return answer
+
+
+def answer_list(tool, key, sep, default):
+    """The raw tokens of a list-valued steer key (the default when unset)."""
+    raw = tool.steer.get(key)
+    return split_unescaped(default if raw is None else raw, sep)
+
+
+def bump(tool, counter):
+    """Adds one to a call counter in counters.json; returns the new count."""
+    path = tool.path("counters.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            counters = json.load(f)
+    except FileNotFoundError:
+        counters = {}
+    counters[counter] = counters.get(counter, 0) + 1
+    tmp = path + ".new"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(counters, f, sort_keys=True)
+    os.replace(tmp, path)
+    return counters[counter]
+
+
+def pick(tokens, count):
+    """The token for the count-th call: one per call, the last repeating."""
+    return tokens[min(count, len(tokens)) - 1]

@@ -1,0 +1,173 @@
+// Install steps 2 to 5's client side, with a scripted runner and no real pauses.
+#include <deque>
+
+#include "client/access_password.h"
+#include "client/client_id.h"
+#include "client/options.h"
+#include "client/runner.h"
+#include "client/service.h"
+#include "support/console_fixture.h"
+
+namespace {
+
+std::deque<commandResult> scripted;
+std::vector<std::vector<std::string>> calls;
+
+commandResult fakeRun(const std::vector<std::string>& args, outputMode, int) {
+  calls.push_back(args);
+  if (scripted.empty()) return {true, "", ""};
+  commandResult r = scripted.front();
+  scripted.pop_front();
+  return r;
+}
+
+commandResult okWith(std::string out) { return {true, std::move(out), ""}; }
+commandResult failWith(std::string out) { return {false, std::move(out), "exit status 1"}; }
+
+struct stepsTest : consoleFixture {
+  void SetUp() override {
+    consoleFixture::SetUp();
+    runCommand = fakeRun;
+    scripted.clear();
+    calls.clear();
+  }
+  void TearDown() override {
+    runCommand = runCommandReal;
+    consoleFixture::TearDown();
+  }
+};
+
+TEST(passwordTest, AlphabetMappingAndLength) {
+  const std::pair<unsigned char, char> table[] = {{0, 'a'}, {7, 'h'}, {8, 'i'}, {25, 'z'}, {26, 'A'},
+                                                  {52, '0'}, {61, '9'}, {62, 'a'}, {255, 'h'}};
+  for (auto [byte, want] : table) EXPECT_EQ(passwordCharFor(byte), want) << int(byte);
+  EXPECT_EQ(generatePassword(0), std::string());
+  std::optional<std::string> p = generatePassword(16);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->size(), 16u);
+  for (char c : *p) EXPECT_NE(passwordAlphabet.find(c), std::string_view::npos);
+  EXPECT_NE(generatePassword(16), p);
+}
+
+TEST(clientIdTest, PlausibleIds) {
+  const std::pair<std::string, bool> table[] = {
+      {"123456789", true}, {"abc-DEF_09", true}, {std::string(64, '1'), true},
+      {std::string(65, '1'), false}, {"0", false}, {"", false}, {"1 2", false},
+      {"Error: privileges required", false}, {"12\n34", false}, {"ção", false},
+  };
+  for (const auto& [text, plausible] : table) EXPECT_EQ(isPlausibleID(text), plausible) << text;
+}
+
+using optionsTest = stepsTest;
+
+TEST_F(optionsTest, SecondAttemptSucceedsAfterOneRetryLine) {
+  scripted = {failWith("nope"), okWith("")};
+  EXPECT_TRUE(rdOption("key", "SECRET-VALUE"));
+  EXPECT_EQ(out, "  → Tentativa 1/3 para key...\n  ✓ key" + std::string(32, ' ') + " configurado\n");
+  EXPECT_EQ(recordedSleeps(), std::vector<int>{2});
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"rustdesk", "--option", "key", "SECRET-VALUE"}));
+}
+
+TEST_F(optionsTest, AllFiveFailingCountedWithoutShowingValues) {
+  for (int i = 0; i < 15; ++i) scripted.push_back(failWith("  Error:\nline two \n"));
+  configureServer();
+  std::string want;
+  for (const clientOption& o : opts()) {
+    want += "  → Tentativa 1/3 para " + o.name + "...\n  → Tentativa 2/3 para " + o.name + "...\n";
+    want += "  ⚠ --option " + o.name + " falhou: Error:\nline two\n";
+    EXPECT_EQ(out.find(o.value), std::string::npos) << o.name;
+  }
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(recordedSleeps().size(), 10u);
+  ASSERT_EQ(results().size(), 1u);
+  EXPECT_EQ(results()[0].name, "Configuração de servidor");
+  EXPECT_FALSE(results()[0].passed);
+  EXPECT_EQ(results()[0].detail, "5 opção(ões) falharam");
+}
+
+TEST_F(optionsTest, OneFailingOptionOfFive) {
+  scripted = {okWith(""), failWith(""), failWith(""), failWith("")};
+  configureServer();
+  EXPECT_EQ(results()[0].detail, "1 opção(ões) falharam");
+  EXPECT_NE(out.find("  ⚠ --option relay-server falhou: \n"), std::string::npos);
+  EXPECT_NE(out.find("  ✓ custom-rendezvous-server" + std::string(11, ' ') + " configurado\n"), std::string::npos);
+}
+
+using passwordStepTest = stepsTest;
+
+TEST_F(passwordStepTest, ThirdAttemptSets) {
+  scripted = {failWith("busy\n"), failWith(""), okWith("Done!\n")};
+  setPermanentPassword("Abc123");
+  EXPECT_EQ(out, "  ⚠ Tentativa 1/3: busy\n  ⚠ Tentativa 2/3: \n  ✓ Senha permanente definida\n");
+  EXPECT_EQ(recordedSleeps(), (std::vector<int>{3, 3, 2}));
+  EXPECT_TRUE(results()[0].passed);
+  EXPECT_EQ(calls[0], (std::vector<std::string>{"rustdesk", "--password", "Abc123"}));
+}
+
+TEST_F(passwordStepTest, NeverSet) {
+  scripted = {failWith("x"), failWith("x"), failWith("x")};
+  setPermanentPassword("Abc123");
+  EXPECT_EQ(out, "  ⚠ Tentativa 1/3: x\n  ⚠ Tentativa 2/3: x\n  ⚠ Tentativa 3/3: x\n"
+                 "  ❌ Não foi possível definir a senha após 3 tentativas\n");
+  EXPECT_EQ(recordedSleeps(), (std::vector<int>{3, 3, 3, 2}));
+  EXPECT_EQ(results()[0].name, "Senha permanente");
+  EXPECT_FALSE(results()[0].passed);
+  EXPECT_EQ(out.find("Abc123"), std::string::npos);
+}
+
+using clientIdStepTest = stepsTest;
+
+TEST_F(clientIdStepTest, MissesThenId) {
+  scripted = {okWith("0\n"), okWith(" \n"), okWith("Error: run as root\n"), failWith("123456789"),
+              okWith("123456789\n")};
+  EXPECT_EQ(getRustDeskID(), "123456789");
+  EXPECT_EQ(out, "  → Obtendo ID RustDesk.... ✓\n");
+  EXPECT_EQ(recordedSleeps(), (std::vector<int>{3, 3, 3, 3}));
+}
+
+TEST_F(clientIdStepTest, NoIdAfterFifteen) {
+  for (int i = 0; i < 15; ++i) scripted.push_back(okWith(""));
+  EXPECT_EQ(getRustDeskID(), "");
+  EXPECT_EQ(out, "  → Obtendo ID RustDesk" + std::string(15, '.') + " ❌\n");
+  EXPECT_EQ(recordedSleeps().size(), 15u);
+  EXPECT_EQ(calls.size(), 15u);
+}
+
+using serviceTest = stepsTest;
+
+TEST_F(serviceTest, ActiveOnlyAtThirtiethCheck) {
+  for (int i = 0; i < 29; ++i) scripted.push_back(okWith("activating\n"));
+  scripted.push_back(failWith("active\n"));  // the exit status is not looked at
+  EXPECT_TRUE(waitForService());
+  EXPECT_EQ(out, "  → Aguardando serviço RustDesk" + std::string(29, '.') + "\n  ✓ Serviço ativo.\n");
+}
+
+TEST_F(serviceTest, OnlyExactlyActiveCounts) {
+  for (const char* answer : {"inactive", "Active", "ACTIVE", "active-ish", "", "failed", "activating"}) {
+    scripted = {okWith(answer)};
+    EXPECT_FALSE(isServiceRunning()) << answer;
+  }
+  scripted = {failWith(" active\n")};
+  EXPECT_TRUE(isServiceRunning());
+}
+
+TEST_F(serviceTest, RestartRecoversInSecondWait) {
+  scripted = {okWith("restart-noise"), okWith("inactive"), okWith("inactive"), okWith("active")};
+  restartService();
+  EXPECT_EQ(out, "  ⚠ Aguardando serviço...\n  → Aguardando serviço RustDesk.\n  ✓ Serviço ativo.\n");
+  EXPECT_EQ(results()[0].detail, "segunda tentativa");
+  EXPECT_TRUE(results()[0].passed);
+  EXPECT_EQ(recordedSleeps(), (std::vector<int>{3, 2}));
+}
+
+TEST_F(serviceTest, RestartNeverActive) {
+  scripted.push_back(okWith(""));
+  for (int i = 0; i < 31; ++i) scripted.push_back(okWith("inactive"));
+  restartService();
+  EXPECT_EQ(out, "  ⚠ Aguardando serviço...\n  → Aguardando serviço RustDesk" + std::string(30, '.') +
+                     "\n  ❌ Serviço não iniciou.\n  ❌ Serviço não está ativo!\n");
+  EXPECT_EQ(results()[0].name, "Reinicialização do serviço");
+  EXPECT_EQ(results()[0].detail, "não está active");
+}
+
+}  // namespace
