@@ -1,0 +1,46 @@
+// Decoding replies into records by the reading rules: names matched exactly,
+// then ignoring letter case; unknown members ignored; null leaves a scalar
+// as it was and makes a list absent; a value of the wrong kind leaves its
+// field as it was and the first such mismatch is the decoding error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/group.h"
+#include "catalog/json_tree.h"
+
+// Index in fieldNames of the field that memberName selects: an exact match
+// first, else one that differs only in ASCII letter case (other letters are
+// compared as they are). -1 when none does.
+int matchField(std::string_view memberName, std::span<const std::string_view> fieldNames);
+
+// Each reads one member's value into its field; on a mismatch the field is
+// left alone and, if error is still empty, it gets a text naming memberName.
+void readText(const jsonNode& value, std::string& field, std::string_view memberName, std::string& error);
+void readInteger(const jsonNode& value, std::int64_t& field, std::string_view memberName, std::string& error);
+void readFlag(const jsonNode& value, bool& field, std::string_view memberName, std::string& error);
+// A list element of the wrong kind stays an empty text; the rest is read.
+void readTextList(const jsonNode& value, std::optional<std::vector<std::string>>& field,
+                  std::string_view memberName, std::string& error);
+
+// Records a mismatch of a whole value (not a field) as the first error.
+void noteMismatch(const jsonNode& value, std::string_view expected, std::string& error);
+
+struct loginResp {
+  std::string AccessToken;   // "access_token"
+  bool RequireTotp = false;  // "require_totp"
+};
+
+// The sign-in reply: one value read from the start, the rest ignored. Any
+// problem is swallowed; the fields keep what could be read.
+loginResp decodeLoginReply(std::string_view body);
+
+// The group list: out is cleared, then filled with one group per array
+// element (elements of the wrong kind stay zero). Returns the syntax error
+// (nothing decoded) or the first mismatch, empty when there is none.
+std::string decodeGroups(std::string_view body, std::vector<group>& out);

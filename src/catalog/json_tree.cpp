@@ -1,0 +1,253 @@
+#include "catalog/json_tree.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <utility>
+
+jsonNode::~jsonNode() {
+  // Children are detached onto a flat list before they die, so a tree
+  // nested thousands of levels deep never recurses here.
+  if (members.empty()) return;
+  std::vector<jsonMember> pending = std::move(members);
+  while (!pending.empty()) {
+    jsonMember last = std::move(pending.back());
+    pending.pop_back();
+    for (jsonMember& child : last.value.members) pending.push_back(std::move(child));
+    last.value.members.clear();
+  }
+}
+
+std::size_t validUtf8Length(std::string_view text, std::size_t pos) {
+  auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byteAt(pos);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // UTF-16 surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (pos + length > text.size()) return 0;
+  if (byteAt(pos + 1) < low || byteAt(pos + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byteAt(pos + i) < 0x80 || byteAt(pos + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+std::string sanitizeUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t length = validUtf8Length(text, pos);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(text, pos, length);
+      pos += length;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Value of the escape "\uXXXX" at text[pos], or -1 when there is none.
+long unicodeEscapeAt(std::string_view text, std::size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+  long value = 0;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    char c = text[i];
+    int digit = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Boost's parser rejects a UTF-16 surrogate escape without its partner; the
+// reading rules take it as U+FFFD. The escape is rewritten in place (same
+// length, so error positions stay put). Only text inside string literals is
+// touched.
+std::string mendLoneSurrogates(std::string_view text) {
+  std::string out(text);
+  bool inString = false;
+  for (std::size_t pos = 0; pos < out.size(); ++pos) {
+    char c = out[pos];
+    if (!inString) {
+      inString = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    long unit = unicodeEscapeAt(out, pos);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      ++pos;  // skip the escaped character (the rest of \uXXXX is plain hex)
+      continue;
+    }
+    long next = unicodeEscapeAt(out, pos + 6);
+    if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      pos += 11;  // a proper pair
+      continue;
+    }
+    out.replace(pos, 6, "\\ufffd");
+    pos += 5;
+  }
+  return out;
+}
+
+// Builds the ordered tree from the parser's events with its own stack of
+// open containers, so nesting depth costs heap, not call frames.
+struct treeHandler {
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  std::vector<jsonMember> open;  // containers being filled, innermost last
+  std::string key;               // member name waiting for its value
+  std::string pieces;            // string, key or number text read so far
+  jsonNode root;
+  bool haveRoot = false;
+
+  void add(jsonNode&& node) {
+    if (open.empty()) {
+      root = std::move(node);
+      haveRoot = true;
+      return;
+    }
+    jsonNode& parent = open.back().value;
+    if (parent.kind == jsonKind::object) {
+      parent.members.push_back(jsonMember{std::move(key), std::move(node)});
+      key.clear();
+    } else {
+      parent.members.push_back(jsonMember{std::string(), std::move(node)});
+    }
+  }
+  void begin(jsonKind kind) {
+    jsonMember entry;
+    entry.value.kind = kind;
+    if (!open.empty() && open.back().value.kind == jsonKind::object) {
+      entry.name = std::move(key);
+      key.clear();
+    }
+    open.push_back(std::move(entry));
+  }
+  void end() {
+    jsonMember entry = std::move(open.back());
+    open.pop_back();
+    if (!open.empty() && open.back().value.kind == jsonKind::object) key = std::move(entry.name);
+    add(std::move(entry.value));
+  }
+  void scalar(jsonKind kind, std::string text, bool flag = false) {
+    jsonNode node;
+    node.kind = kind;
+    node.text = std::move(text);
+    node.flag = flag;
+    add(std::move(node));
+  }
+  void number(boost::json::string_view last) {
+    pieces.append(last.data(), last.size());
+    scalar(jsonKind::number, std::move(pieces));
+    pieces.clear();
+  }
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+  bool on_array_begin(boost::json::error_code&) {
+    begin(jsonKind::array);
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::json::error_code&) {
+    end();
+    return true;
+  }
+  bool on_object_begin(boost::json::error_code&) {
+    begin(jsonKind::object);
+    return true;
+  }
+  bool on_object_end(std::size_t, boost::json::error_code&) {
+    end();
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    pieces.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    pieces.append(s.data(), s.size());
+    scalar(jsonKind::string, sanitizeUtf8(pieces));
+    pieces.clear();
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    pieces.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    pieces.append(s.data(), s.size());
+    key = sanitizeUtf8(pieces);
+    pieces.clear();
+    return true;
+  }
+  bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+    pieces.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, boost::json::string_view s, boost::json::error_code&) {
+    number(s);
+    return true;
+  }
+  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::json::error_code&) {
+    number(s);
+    return true;
+  }
+  bool on_double(double, boost::json::string_view s, boost::json::error_code&) {
+    number(s);
+    return true;
+  }
+  bool on_bool(bool b, boost::json::error_code&) {
+    scalar(jsonKind::boolean, std::string(), b);
+    return true;
+  }
+  bool on_null(boost::json::error_code&) {
+    scalar(jsonKind::null, std::string());
+    return true;
+  }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+};
+
+}  // namespace
+
+std::string parseJson(std::string_view text, jsonNode& node, bool firstValueOnly) {
+  node = jsonNode();
+  boost::json::parse_options options;
+  options.max_depth = jsonMaxDepth;
+  options.allow_invalid_utf8 = true;
+  boost::json::basic_parser<treeHandler> parser(options);
+
+  std::string mended = mendLoneSurrogates(text);
+  boost::json::error_code ec;
+  std::size_t used = parser.write_some(false, mended.data(), mended.size(), ec);
+  if (ec) return "JSON inválido: " + ec.message();
+  if (!firstValueOnly && used < mended.size()) return "JSON inválido: texto após o valor";
+  if (!parser.handler().haveRoot) return "JSON inválido: nenhum valor";
+  node = std::move(parser.handler().root);
+  return std::string();
+}

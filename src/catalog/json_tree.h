@@ -1,0 +1,51 @@
+// An ordered JSON tree: members keep document order (duplicates included)
+// and numbers keep their original text, so a document can be written back
+// without losing or reshaping anything.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class jsonKind { null, boolean, number, string, array, object };
+
+struct jsonMember;
+
+struct jsonNode {
+  jsonKind kind = jsonKind::null;
+  bool flag = false;                // boolean
+  std::string text;                 // string (UTF-8) or the number's original text
+  std::vector<jsonMember> members;  // array elements (empty names) or object members, in order
+
+  jsonNode() = default;
+  jsonNode(const jsonNode&) = default;
+  jsonNode(jsonNode&&) noexcept = default;
+  jsonNode& operator=(const jsonNode&) = default;
+  jsonNode& operator=(jsonNode&&) noexcept = default;
+  // Releases deep trees without one stack frame per level.
+  ~jsonNode();
+};
+
+struct jsonMember {
+  std::string name;  // empty for array elements
+  jsonNode value;
+};
+
+// Deepest nesting of arrays and objects that is read; deeper input is an error.
+inline constexpr std::size_t jsonMaxDepth = 10000;
+
+// Reads JSON text into node. Returns the error text, empty on success.
+// Whole-text mode: the text must be exactly one value (white space around
+// it allowed). firstValueOnly: one value is read from the start and anything
+// after it is ignored. On error node is left null: nothing is decoded.
+// Invalid UTF-8 bytes and lone UTF-16 surrogate escapes in strings become U+FFFD.
+std::string parseJson(std::string_view text, jsonNode& node, bool firstValueOnly);
+
+// Length of the valid UTF-8 sequence that starts at text[pos], or 0 when the
+// byte there does not begin one (overlong forms, surrogates and values above
+// U+10FFFF are not valid).
+std::size_t validUtf8Length(std::string_view text, std::size_t pos);
+
+// Replaces each byte that is not part of a valid UTF-8 sequence by U+FFFD.
+std::string sanitizeUtf8(std::string_view text);

@@ -1,0 +1,54 @@
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import harness  # noqa: E402
+
+TECH_USER = "ana"
+TECH_PASS = "s3nha&<forte>"
+TOTP_SECRET = "JBSWY3DPEHPK3PXP"
+TOKEN = "tok-e2e-0123456789"
+GROUPS = [
+    {"id": 1, "name": "Lojas", "parent_id": 0},
+    {"id": 2, "name": "Matriz", "parent_id": 0},
+    {"id": 3, "name": "Loja Centro", "parent_id": 1},
+    {"id": 4, "name": "Loja Norte", "parent_id": 1},
+]
+
+
+@pytest.fixture(autouse=True)
+def clean_package_path():
+    if os.geteuid() != 0:
+        pytest.skip("end-to-end runs need root")
+    if harness.DEB_PATH.exists() or harness.DEB_PATH.is_symlink():
+        harness.DEB_PATH.unlink()
+    yield
+    if harness.DEB_PATH.exists() or harness.DEB_PATH.is_symlink():
+        harness.DEB_PATH.unlink()
+
+
+@pytest.fixture
+def catalog_factory(tmp_path):
+    """Starts a catalog on the build's port; stopped after the test."""
+    started = []
+
+    def start(**options):
+        options.setdefault("accounts", [f"{TECH_USER}:{TECH_PASS}"])
+        options.setdefault("fixed_token", TOKEN)
+        options.setdefault("groups", GROUPS)
+        server = harness.start_catalog(tmp_path / f"catalog{len(started)}", **options)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def catalog(catalog_factory):
+    return catalog_factory()

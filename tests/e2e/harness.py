@@ -1,0 +1,181 @@
+"""Runs the built installer as root with stand-in tools and the test catalog,
+and builds the transcripts it must print, byte for byte."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "support" / "catalog"))
+
+from catalog_fixture import start_catalog  # noqa: E402,F401
+
+INSTALLER = Path(os.environ.get("ZAV_INSTALLER", ROOT / "build" / "Trovandel_Linux"))
+STANDINS = ROOT / "tests" / "support" / "standins"
+DEB_PATH = Path("/tmp/rustdesk_zav.deb")
+SERVER_HOST = "localhost:47443"
+SERVER_KEY = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
+DBL = "═" * 42
+SGL = "─" * 42
+
+
+class Run:
+    def __init__(self, proc, stdout, standin_dir):
+        self.returncode = proc.returncode
+        self.out = stdout.decode("utf-8", errors="surrogateescape")
+        self.raw = stdout
+        self.standin_dir = standin_dir
+
+    def calls(self):
+        try:
+            return (self.standin_dir / "calls.log").read_text().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def file(self, name):
+        try:
+            return (self.standin_dir / name).read_text()
+        except FileNotFoundError:
+            return None
+
+
+def run_installer(tmp_path, answers, *, steer="", ca=None, env_extra=None, path=None, user="tecnico",
+                  timeout=300, pre_exec=None, installer=None):
+    """Runs the installer once with answers piped on standard input."""
+    standin_dir = tmp_path / "standin"
+    standin_dir.mkdir(exist_ok=True)
+    (standin_dir / "steer").write_text(steer)
+    env = {"PATH": str(STANDINS) if path is None else path, "STANDIN_DIR": str(standin_dir), "HOME": "/root",
+           "LANG": "C"}
+    if user is not None:
+        env["USER"] = user
+    if ca is not None:
+        env["SSL_CERT_FILE"] = str(ca)
+    if env_extra:
+        env.update(env_extra)
+    proc = subprocess.run([str(installer or INSTALLER)], input=answers.encode(), stdout=subprocess.PIPE,
+                          env=env, timeout=timeout, preexec_fn=pre_exec)
+    assert not (standin_dir / "errors.log").exists(), (standin_dir / "errors.log").read_text()
+    return Run(proc, proc.stdout, standin_dir)
+
+
+# --- transcript pieces -------------------------------------------------------
+
+def banner():
+    return (f"\n{DBL}\n  Instalador Customizado RustDesk - ZAV\n{DBL}\n"
+            "\n[!] Autenticação no catálogo ZAV:\n")
+
+
+def login(totp=False):
+    text = "    Usuário: " + "    Senha: " + "\n"
+    if totp:
+        text += "    Código 2FA (Authenticator): "
+    return text
+
+
+def ok(msg):
+    return f"  ✓ {msg}\n"
+
+
+def warn(msg):
+    return f"  ⚠ {msg}\n"
+
+
+def fail(msg):
+    return f"  ❌ {msg}\n"
+
+
+RETRY = "    Tentar novamente? (S/N): "
+SIGNED_IN = ok("Autenticado com sucesso")
+ALIAS = "\n[!] Digite o APELIDO desta máquina (Ex: PDV-01, CAIXA, GERENTE): "
+ROLE_MENU = ("\n--- Tipo de equipamento ---\n  1. PDV (Ponto de Venda)\n  2. Concentrador\n  3. Servidor\n"
+             "  0. Sem tipo definido\n\nEscolha: ")
+INVALID = "  ⚠ Opção inválida!\n"
+
+
+def group_menu(rows, selected="", back=False):
+    text = "\n--- Selecione um Grupo ---\n"
+    if selected:
+        text += f"    Selecionado: {selected}\n"
+    text += "  0. Sem grupo / Confirmar seleção atual\n"
+    for k, name in enumerate(rows, 1):
+        text += f"  {k}. {name}\n"
+    if back:
+        text += "  V. Voltar\n"
+    return text + "\nEscolha: "
+
+
+def step(n, msg):
+    return f"\n[{n}/5] {msg}...\n"
+
+
+APT_OUT = ("Reading package lists...\nBuilding dependency tree...\n"
+           "Setting up rustdesk (1.2.3+standin1) ...\n")
+WAIT = "  → Aguardando serviço RustDesk"
+ACTIVE = "\n  ✓ Serviço ativo.\n"
+NOT_STARTED = "\n  ❌ Serviço não iniciou.\n"
+
+
+def step1_ok():
+    return step(1, "Instalando RustDesk") + APT_OUT + WAIT + ACTIVE + ok("RustDesk instalado e serviço ativo")
+
+
+OPTION_NAMES = ["custom-rendezvous-server", "relay-server", "api-server", "key", "approve-mode"]
+
+
+def option_ok(name):
+    return ok(name.ljust(35) + " configurado")
+
+
+def step2_ok():
+    return step(2, "Configurando servidor") + "".join(option_ok(n) for n in OPTION_NAMES)
+
+
+def step3_ok():
+    return step(3, "Reiniciando serviço RustDesk") + ok("Serviço ativo")
+
+
+def step4_ok():
+    return step(4, "Configurando senha permanente") + ok("Senha permanente definida")
+
+
+def step5_head():
+    return step(5, "Registrando no catálogo da API")
+
+
+def get_id_ok(misses=0):
+    return "  → Obtendo ID RustDesk" + "." * misses + " ✓\n"
+
+
+def report(records, rd_id=""):
+    """records: (name, passed, detail) in order."""
+    text = f"\n{DBL}\n         RELATÓRIO DE INSTALAÇÃO          \n{DBL}\n"
+    all_ok = True
+    for name, passed, detail in records:
+        icon = "✓" if passed else "❌"
+        all_ok = all_ok and passed
+        if detail:
+            pad = name + " " * max(0, 30 - len(name))
+            text += f"  {icon} {pad} {detail}\n"
+        else:
+            text += f"  {icon} {name}\n"
+    text += SGL + "\n"
+    if rd_id:
+        text += f"  ID desta máquina: {rd_id}\n"
+    text += "\n"
+    text += ("  ✓ INSTALAÇÃO CONCLUÍDA COM SUCESSO!\n" if all_ok
+             else "  ⚠ INSTALAÇÃO COM AVISOS — verifique os itens ❌ acima.\n")
+    return text + DBL + "\n"
+
+
+PAUSE = f"\n{SGL}\nPressione ENTER para fechar..."
+
+INSTALL_OK = ("Instalação do RustDesk", True, "")
+SERVER_OK = ("Configuração de servidor", True, "")
+RESTART_OK = ("Reinicialização do serviço", True, "")
+PASSWORD_OK = ("Senha permanente", True, "")
+
+
+def registered(group=""):
+    return ("Registro no catálogo", True, f"grupo: {group}" if group else "sem grupo")
