@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ dpkg-dev file git ca-certificates openssl
   libssl-dev libboost-json1.81-dev libgtest-dev
-  python3 python3-pytest tinyproxy util-linux
+  python3 python3-pytest tinyproxy-bin util-linux
 )
 missing=()
 for p in "${packages[@]}"; do

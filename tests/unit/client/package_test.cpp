@@ -73,7 +73,7 @@ TEST_F(packageTest, UnreplaceablePathReportsPathAndCause) {
   std::ofstream(path + "/inside") << "x";
   EXPECT_EQ(writePackageFile(path.c_str(), bytes), "remove " + path + ": directory not empty");
   std::string missing = dir + "/no/such/dir.deb";
-  EXPECT_EQ(writePackageFile(missing.c_str(), bytes), "lstat " + missing + ": no such file or directory");
+  EXPECT_EQ(writePackageFile(missing.c_str(), bytes), "open " + missing + ": no such file or directory");
 }
 
 TEST_F(packageTest, FullDiskReportsAndLeavesNothingBehind) {

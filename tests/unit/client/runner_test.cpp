@@ -76,7 +76,7 @@ TEST_F(runnerTest, RelativePathEntriesAreRefused) {
 }
 
 TEST_F(runnerTest, CaptureModesAndEmptyInput) {
-  script("talk", "cat; echo out; echo err >&2; echo more; exit 0");
+  script("talk", "/bin/cat; echo out; echo err >&2; echo more; exit 0");
   commandResult combined = runCommandReal({"talk"}, outputMode::captureCombined, 0);
   EXPECT_TRUE(combined.succeeded);
   EXPECT_EQ(combined.output, "out\nerr\nmore\n");

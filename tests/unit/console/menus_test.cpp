@@ -79,7 +79,7 @@ const std::vector<group> tree{
 };
 
 TEST_F(groupPickerTest, WalksDownBackAndConfirms) {
-  answers("1\nv\n1\n 2 \n0\n");
+  answers("1\nv\n1\n 1 \n0\n");
   EXPECT_EQ(selectGroup(tree), "Loja 1");
   const std::vector<std::string> top{"Alpha", "alpha", "beta", "Ágata"};
   const std::vector<std::string> alpha{"Loja 1", "Loja 2"};

@@ -39,13 +39,17 @@ struct consoleFixture : ::testing::Test {
   }
   // The shared reader reads these answers, then meets the end of input.
   void answers(const std::string& text) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fds[1]);
-    answersFd = fds[0];
+    // A file rather than a pipe, so answers of any length fit before the read.
+    if (answersFd >= 0) close(answersFd);
+    char name[] = "/tmp/zav-answers-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    unlink(name);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    answersFd = fd;
     lineReader& reader = stdinReader();
-    reader.fd = fds[0];
+    reader.fd = fd;
     reader.buffer.clear();
     reader.atEnd = false;
   }

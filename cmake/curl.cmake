@@ -1,0 +1,47 @@
+# Static libcurl (HTTP and HTTPS only) built from Debian's curl source package,
+# linked with OpenSSL's static archives so the installer can be linked -static.
+# The build lives in ZAV_CACHE_DIR and is made once; later configures reuse it.
+
+set(ZAV_CACHE_DIR "${CMAKE_SOURCE_DIR}/.cache" CACHE PATH
+  "Cache for build inputs made outside the tree (static libcurl)")
+get_filename_component(ZAV_CACHE_DIR_ABS "${ZAV_CACHE_DIR}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
+
+set(ZAV_CURL_PREFIX "${ZAV_CACHE_DIR_ABS}/curl-static")
+set(ZAV_CURL_LIBRARY "${ZAV_CURL_PREFIX}/lib/libcurl.a")
+set(ZAV_CURL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/../scripts/build-static-curl.sh")
+
+if(NOT EXISTS "${ZAV_CURL_PREFIX}/.complete" OR NOT EXISTS "${ZAV_CURL_LIBRARY}")
+  message(STATUS "Building static libcurl into ${ZAV_CURL_PREFIX} (once)")
+  execute_process(
+    COMMAND bash "${ZAV_CURL_SCRIPT}" "${ZAV_CACHE_DIR_ABS}"
+    RESULT_VARIABLE zav_curl_result)
+  if(NOT zav_curl_result EQUAL 0)
+    message(FATAL_ERROR
+      "Static libcurl build failed (${ZAV_CURL_SCRIPT} ${ZAV_CACHE_DIR_ABS}: ${zav_curl_result}). "
+      "It needs apt access to Debian's source packages and the packages dpkg-dev, cmake, gcc and libssl-dev.")
+  endif()
+endif()
+if(NOT EXISTS "${ZAV_CURL_LIBRARY}")
+  message(FATAL_ERROR "${ZAV_CURL_LIBRARY} is missing after the static libcurl build.")
+endif()
+
+# OpenSSL's static archives from libssl-dev, by full path, so no shared
+# libssl can be picked instead.
+find_library(ZAV_OPENSSL_SSL_STATIC NAMES libssl.a)
+find_library(ZAV_OPENSSL_CRYPTO_STATIC NAMES libcrypto.a)
+if(NOT ZAV_OPENSSL_SSL_STATIC OR NOT ZAV_OPENSSL_CRYPTO_STATIC)
+  message(FATAL_ERROR "OpenSSL's static libraries (libssl.a, libcrypto.a) were not found: install libssl-dev.")
+endif()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+add_library(zav_curl INTERFACE)
+target_include_directories(zav_curl INTERFACE "${ZAV_CURL_PREFIX}/include")
+target_compile_definitions(zav_curl INTERFACE CURL_STATICLIB)
+target_link_libraries(zav_curl INTERFACE
+  "${ZAV_CURL_LIBRARY}"
+  "${ZAV_OPENSSL_SSL_STATIC}"
+  "${ZAV_OPENSSL_CRYPTO_STATIC}"
+  Threads::Threads
+  ${CMAKE_DL_LIBS})
