@@ -1,4 +1,5 @@
 import os
+import shutil
 import sys
 from pathlib import Path
 
@@ -20,15 +21,22 @@ GROUPS = [
 ]
 
 
+def remove_package_path():
+    path = harness.DEB_PATH
+    if path.is_dir() and not path.is_symlink():
+        shutil.rmtree(path)
+    elif path.exists() or path.is_symlink():
+        path.unlink()
+
+
 @pytest.fixture(autouse=True)
 def clean_package_path():
     if os.geteuid() != 0:
         pytest.skip("end-to-end runs need root")
-    if harness.DEB_PATH.exists() or harness.DEB_PATH.is_symlink():
-        harness.DEB_PATH.unlink()
-    yield
-    if harness.DEB_PATH.exists() or harness.DEB_PATH.is_symlink():
-        harness.DEB_PATH.unlink()
+    with harness.package_path_lock():
+        remove_package_path()
+        yield
+        remove_package_path()
 
 
 @pytest.fixture

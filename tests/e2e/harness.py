@@ -1,6 +1,8 @@
 """Runs the built installer as root with stand-in tools and the test catalog,
 and builds the transcripts it must print, byte for byte."""
 
+import contextlib
+import fcntl
 import os
 import subprocess
 import sys
@@ -14,7 +16,7 @@ from catalog_fixture import start_catalog  # noqa: E402,F401
 INSTALLER = Path(os.environ.get("ZAV_INSTALLER", ROOT / "build" / "Trovandel_Linux"))
 STANDINS = ROOT / "tests" / "support" / "standins"
 DEB_PATH = Path("/tmp/rustdesk_zav.deb")
-SERVER_HOST = "localhost:47443"
+SERVER_HOST = "localhost:" + os.environ.get("ZAV_TEST_PORT", "47443")
 SERVER_KEY = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
 DBL = "═" * 42
 SGL = "─" * 42
@@ -38,6 +40,15 @@ class Run:
             return (self.standin_dir / name).read_text()
         except FileNotFoundError:
             return None
+
+
+@contextlib.contextmanager
+def package_path_lock():
+    """Runs of the installer on this machine share /tmp/rustdesk_zav.deb and the
+    catalog's port: tests hold this lock for their whole length, one at a time."""
+    with open("/tmp/trovandel-e2e.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
 
 
 def run_installer(tmp_path, answers, *, steer="", ca=None, env_extra=None, path=None, user="tecnico",

@@ -26,7 +26,8 @@ HERE = Path(__file__).resolve().parent
 SERVER = HERE / "catalog_server.py"
 MAKE_CERTS = HERE / "make_certs.sh"
 PYTHON = "/usr/bin/python3"
-DEFAULT_PORT = 47443
+# The port the installer under test was built for (ZAV_SERVER_HOST).
+DEFAULT_PORT = int(os.environ.get("ZAV_TEST_PORT", "47443"))
 DEFAULT_CERT_DIR = Path(os.environ.get("CATALOG_CERT_DIR", "/tmp/trovandel-test-certs"))
 CERT_NAMES = ("server", "expired", "wronghost", "selfsigned")
 
