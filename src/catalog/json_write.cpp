@@ -1,5 +1,7 @@
 #include "catalog/json_write.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -106,7 +108,17 @@ std::string writeTable(std::vector<jsonField> fields) {
   // the order the members must stand in.
   std::stable_sort(fields.begin(), fields.end(),
                    [](const jsonField& a, const jsonField& b) { return a.key < b.key; });
-  std::string out = "{";
+  // Values may be passwords: size the text once so no stale copy is left in
+  // a freed buffer, and wipe this function's own copies when done.
+  std::size_t estimate = 2;
+  for (const jsonField& f : fields) {
+    estimate += f.key.size() * 2 + 8;
+    if (const std::string* text = std::get_if<std::string>(&f.value)) estimate += text->size() + text->size() / 4 + 16;
+    else estimate += 6;
+  }
+  std::string out;
+  out.reserve(estimate);
+  out += '{';
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ',';
     appendJsonString(out, fields[i].key);
@@ -118,5 +130,10 @@ std::string writeTable(std::vector<jsonField> fields) {
     }
   }
   out += '}';
+  for (jsonField& f : fields) {
+    if (std::string* text = std::get_if<std::string>(&f.value); text != nullptr && !text->empty()) {
+      explicit_bzero(text->data(), text->size());
+    }
+  }
   return out;
 }

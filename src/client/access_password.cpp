@@ -10,6 +10,8 @@
 #include "console/sleep.h"
 #include "console/text.h"
 
+ssize_t (*randomSource)(void* buffer, std::size_t length, unsigned int flags) = getrandom;
+
 // Peers and the catalog see these exact characters: the plain modulo mapping stays.
 char passwordCharFor(unsigned char byte) { return passwordAlphabet[byte % passwordAlphabet.size()]; }
 
@@ -17,7 +19,7 @@ std::optional<std::string> generatePassword(std::size_t n) {
   std::string bytes(n, '\0');
   std::size_t filled = 0;
   while (filled < n) {
-    ssize_t got = getrandom(bytes.data() + filled, n - filled, 0);
+    ssize_t got = randomSource(bytes.data() + filled, n - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       wipe(bytes);

@@ -1,4 +1,7 @@
 // Install steps 2 to 5's client side, with a scripted runner and no real pauses.
+#include <sys/random.h>
+
+#include <cerrno>
 #include <deque>
 
 #include "client/access_password.h"
@@ -47,6 +50,34 @@ TEST(passwordTest, AlphabetMappingAndLength) {
   ASSERT_EQ(p->size(), 16u);
   for (char c : *p) EXPECT_NE(passwordAlphabet.find(c), std::string_view::npos);
   EXPECT_NE(generatePassword(16), p);
+}
+
+// Hands out the bytes 0, 1, 2... a few at a time, interrupted now and then.
+ssize_t stingySource(void* buffer, std::size_t length, unsigned int) {
+  static int calls = 0;
+  static unsigned char next = 0;
+  if (++calls % 3 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  std::size_t n = length < 5 ? length : 5;
+  for (std::size_t i = 0; i < n; ++i) static_cast<unsigned char*>(buffer)[i] = next++;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t brokenSource(void*, std::size_t, unsigned int) {
+  errno = ENOSYS;
+  return -1;
+}
+
+TEST(passwordTest, ShortReadsAndInterruptionsAreRetriedAndFailureGivesNothing) {
+  randomSource = stingySource;
+  std::optional<std::string> p = generatePassword(16);
+  randomSource = brokenSource;
+  std::optional<std::string> none = generatePassword(16);
+  randomSource = getrandom;
+  EXPECT_EQ(p, std::string("abcdefghijklmnop"));
+  EXPECT_EQ(none, std::nullopt);
 }
 
 TEST(clientIdTest, PlausibleIds) {
