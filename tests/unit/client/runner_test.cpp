@@ -91,14 +91,14 @@ TEST_F(runnerTest, ArgumentsPassUnchangedWithoutShell) {
 }
 
 TEST_F(runnerTest, GrandchildHoldingThePipeDoesNotHoldTheRun) {
-  script("daemonize", "sleep 30 & echo started");
+  script("daemonize", "/bin/sleep 30 & echo started");
   commandResult r = runCommandReal({"daemonize"}, outputMode::captureStdout, 10);
   EXPECT_TRUE(r.succeeded);
   EXPECT_EQ(r.output, "started\n");
 }
 
 TEST_F(runnerTest, SlowTimeoutKillsTheCommand) {
-  script("hang", "exec sleep 30");
+  script("hang", "exec /bin/sleep 30");
   commandResult r = runCommandReal({"hang"}, outputMode::captureStdout, 1);
   EXPECT_FALSE(r.succeeded);
   EXPECT_EQ(r.errorText.rfind("signal: killed", 0), 0u) << r.errorText;
