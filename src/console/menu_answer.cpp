@@ -12,8 +12,10 @@ menuAnswer parseMenuNumber(std::string_view choice, std::uint64_t highest) {
   for (char c : choice) {
     if (c < '0' || c > '9') return {};
     if (!tooBig) {
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      if (value > highest) tooBig = true;  // stop before it could overflow
+      auto digit = static_cast<std::uint64_t>(c - '0');
+      // value * 10 + digit > highest, worked out so that it cannot overflow.
+      tooBig = digit > highest || value > (highest - digit) / 10;
+      if (!tooBig) value = value * 10 + digit;
     }
   }
   if (tooBig || (negative && value != 0)) return {answerKind::outOfRange, 0};

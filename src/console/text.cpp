@@ -21,6 +21,9 @@ std::size_t decodeAt(std::string_view s, std::size_t pos, char32_t& out) {
     if ((b & 0xC0) != 0x80) return 0;
     c = (c << 6) | (b & 0x3F);
   }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  const char32_t least = len == 1 ? 0 : len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
   out = c;
   return len;
 }
