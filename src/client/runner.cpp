@@ -1,5 +1,6 @@
 #include "client/runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <initializer_list>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,40 +104,55 @@ double now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Waits for the child, reading its output pipe (if any) meanwhile. When the
-// child is gone, output still in the pipe is taken; a grandchild that keeps
-// the pipe open does not hold the run.
+// Waits for the child, reading its output pipe (if any) meanwhile. The exit
+// is watched through a pidfd, so the run learns of it at once; kernels without
+// pidfds fall back to checking every 20 ms. When the child is gone, output
+// still in the pipe is taken; a grandchild that keeps the pipe open does not
+// hold the run.
 int waitChild(pid_t pid, int readFd, std::string& output, int timeoutSeconds, bool& timedOut) {
   const double deadline = timeoutSeconds > 0 ? now() + timeoutSeconds : 0;
+  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int status = 0;
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) break;
-    if (timeoutSeconds > 0 && now() >= deadline) {
-      kill(pid, SIGKILL);
-      timedOut = true;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    if (readFd >= 0) {
-      pollfd pfd{readFd, POLLIN, 0};
-      if (poll(&pfd, 1, 50) > 0) {
-        char buf[8192];
-        ssize_t n = read(readFd, buf, sizeof buf);
-        if (n > 0) {
-          output.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-          // Pipe closed: nothing more to read, just wait for the exit.
-          close(readFd);
-          readFd = -1;
+    int waitMs = pidFd >= 0 ? -1 : 20;
+    if (timeoutSeconds > 0) {
+      double left = deadline - now();
+      if (left <= 0) {
+        kill(pid, SIGKILL);
+        timedOut = true;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        break;
       }
-    } else {
+      int leftMs = static_cast<int>(left * 1000) + 1;
+      waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (pidFd >= 0) fds[count++] = {pidFd, POLLIN, 0};
+    const nfds_t pipeSlot = count;
+    if (readFd >= 0) fds[count++] = {readFd, POLLIN, 0};
+    if (count == 0) {
       usleep(20000);
+      continue;
+    }
+    if (poll(fds, count, waitMs) <= 0) continue;
+    if (readFd >= 0 && (fds[pipeSlot].revents & (POLLIN | POLLHUP)) != 0) {
+      char buf[8192];
+      ssize_t n = read(readFd, buf, sizeof buf);
+      if (n > 0) {
+        output.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        // Pipe closed: nothing more to read, just wait for the exit.
+        close(readFd);
+        readFd = -1;
+      }
     }
   }
+  if (pidFd >= 0) close(pidFd);
   if (readFd >= 0) {
     fcntl(readFd, F_SETFL, fcntl(readFd, F_GETFL) | O_NONBLOCK);
     char buf[8192];
