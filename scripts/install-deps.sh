@@ -5,6 +5,7 @@ packages=(
   build-essential cmake g++ dpkg-dev file git ca-certificates openssl
   libssl-dev libboost-json1.81-dev libgtest-dev
   python3 python3-pytest tinyproxy-bin util-linux
+  debootstrap systemd-container python3-pexpect strace zstd
 )
 missing=()
 for p in "${packages[@]}"; do

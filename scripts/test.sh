@@ -8,3 +8,4 @@ cmake --build --preset release
 file build/Trovandel_Linux | grep -q "statically linked" || { echo "Trovandel_Linux is not statically linked" >&2; exit 1; }
 ctest --preset release
 /usr/bin/python3 -m pytest -p no:cacheprovider tests/support/catalog tests/build tests/e2e
+/usr/bin/python3 -m pytest -p no:cacheprovider tests/booted

@@ -37,9 +37,10 @@ void echoOn() {
 }  // namespace
 
 std::string readPassword(std::string_view prompt) {
-  writeOut(prompt);
+  // Echo goes off before the prompt shows, so fast typing is never echoed.
   lineReader& reader = stdinReader();
   echoOff(reader.fd);
+  writeOut(prompt);
   inputLine typed = readLine(reader);
   echoOn();
   writeOut("\n");

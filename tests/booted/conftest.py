@@ -1,0 +1,68 @@
+import contextlib
+import itertools
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "e2e"))
+
+import debian_roots  # noqa: E402
+import harness  # noqa: E402
+import nspawn_guest  # noqa: E402
+
+GUEST_INSTALLER = nspawn_guest.GUEST_INSTALLER
+_names = itertools.count(1)
+
+
+@pytest.fixture(autouse=True)
+def host_ready():
+    if os.geteuid() != 0:
+        pytest.skip("booted tests need root")
+    missing = debian_roots.tool_missing("debootstrap", "systemd-nspawn", "nsenter", "zstd", "strace")
+    assert missing is None, f"{missing} is not installed (scripts/install-deps.sh installs it)"
+
+
+@pytest.fixture(scope="session")
+def debian_root(tmp_path_factory):
+    """debian_root(suite, packages) -> an unpacked root, one per session and
+    kind, made from the cache (and the cache from debootstrap when missing)."""
+    unpacked = {}
+    base = tmp_path_factory.mktemp("roots")
+
+    def get(suite, packages=debian_roots.BOOT_PACKAGES):
+        key = (suite, tuple(packages))
+        if key not in unpacked:
+            tarball = debian_roots.ensure_tarball(suite, packages, progress=print)
+            unpacked[key] = debian_roots.unpack(tarball, base / f"{suite}-{len(unpacked)}")
+        return unpacked[key]
+
+    yield get
+    for root in unpacked.values():
+        debian_roots.remove_tree(root)
+
+
+@pytest.fixture
+def guest_and_catalog(debian_root, tmp_path):
+    """guest_and_catalog(suite, **catalog_options) -> (guest, catalog): the test
+    catalog on the build's port, and a booted guest with the catalog's CA in its
+    trust store and the installer in /root. Both end with the test."""
+    with contextlib.ExitStack() as stack:
+
+        def start(suite, **catalog_options):
+            root = debian_root(suite)  # made before the lock: it may take a minute
+            # The catalog's port is shared with every other installer test on this machine.
+            stack.enter_context(harness.package_path_lock())
+            catalog = harness.start_catalog(tmp_path / "catalog", **catalog_options)
+            stack.callback(catalog.stop)
+            name = f"trv-{suite}-{os.getpid()}-{next(_names)}"
+            guest = stack.enter_context(nspawn_guest.booted(root, name, tmp_path / f"{name}.console"))
+            nspawn_guest.trust_ca(guest, catalog.ca_path)
+            nspawn_guest.put_file(guest, GUEST_INSTALLER, harness.INSTALLER.read_bytes(), "0755")
+            return guest, catalog
+
+        yield start
+

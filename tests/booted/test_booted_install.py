@@ -1,0 +1,161 @@
+"""The real installer on booted Debian systems: real apt, dpkg and systemd,
+the stand-in client package, a technician at a real terminal, and the test
+catalog on the host's loopback. Every check of the outcome asks the guest's
+own tools."""
+
+import json
+
+import pytest
+
+from harness import (ACTIVE, ALIAS, INSTALL_OK, NOT_STARTED, PASSWORD_OK, PAUSE, RESTART_OK, ROLE_MENU, SERVER_HOST,
+                     SERVER_KEY, SERVER_OK, SIGNED_IN, WAIT, banner, fail, get_id_ok, group_menu, ok, registered,
+                     report, step, step2_ok, step3_ok, step4_ok, step5_head)
+from nspawn_guest import GUEST_INSTALLER, HOST_PATH, run, terminal_command
+from technician import Free, Out, Type, converse, screen_lines
+
+GROUPS = [
+    {"id": 1, "name": "Lojas", "parent_id": 0},
+    {"id": 2, "name": "Matriz", "parent_id": 0},
+    {"id": 3, "name": "Loja Centro", "parent_id": 1},
+    {"id": 4, "name": "Loja Norte", "parent_id": 1},
+]
+TECH_USER, TECH_PASS, TOTP_SECRET, TOTP_CODE = "ana", "s3nha&<forte>", "JBSWY3DPEHPK3PXP", "246810"
+CLIENT_ID = "271828182"
+STEER = "/etc/rustdesk-standin/steer"
+STATE = "/var/lib/rustdesk-standin"
+DEB = "/tmp/rustdesk_zav.deb"
+OPTIONS = (f"custom-rendezvous-server={SERVER_HOST}\nrelay-server={SERVER_HOST}\n"
+           f"api-server=https://{SERVER_HOST}\nkey={SERVER_KEY}\napprove-mode=password\n")
+TERMINAL_ENV = {"PATH": HOST_PATH, "TERM": "xterm"}
+
+
+def sign_in(user, password, code=None):
+    pieces = [Out(banner() + "    Usuário: "), Type(user), Out("    Senha: "), Type(password, hidden=True),
+              Out("\n")]
+    if code is not None:
+        pieces += [Out("    Código 2FA (Authenticator): "), Type(code)]
+    return pieces + [Out(SIGNED_IN)]
+
+
+def choose(alias):
+    """Alias, group Lojas > Loja Norte, role PDV."""
+    return [Out(ALIAS), Type(alias),
+            Out(group_menu(["Lojas", "Matriz"])), Type("1"),
+            Out(group_menu(["Loja Centro", "Loja Norte"], selected="Lojas", back=True)), Type("2"),
+            Out(ROLE_MENU), Type("1")]
+
+
+def says(guest, *argv):
+    """(exit status, trimmed standard output) of a command in the guest."""
+    done = run(guest, list(argv), check=False)
+    return done.returncode, done.stdout.strip()
+
+
+def play(guest, script, tmp_path):
+    return converse(terminal_command(guest, [GUEST_INSTALLER]), script, env=TERMINAL_ENV,
+                    transcript_path=tmp_path / "terminal.raw")
+
+
+@pytest.mark.parametrize("suite", ["bookworm", "trixie"])
+def test_complete_run_installs_configures_and_registers(suite, guest_and_catalog, tmp_path):
+    guest, catalog = guest_and_catalog(suite, accounts=[f"{TECH_USER}:{TECH_PASS}:{TOTP_SECRET}"],
+                                       totp_code=TOTP_CODE, groups=GROUPS)
+    run(guest, ["sh", "-c", f"mkdir -p /etc/rustdesk-standin && echo id={CLIENT_ID} > {STEER}"])
+
+    script = (sign_in(TECH_USER, TECH_PASS, TOTP_CODE) + choose("Caixa 03")
+              + [Out(step(1, "Instalando RustDesk")), Free("apt"),
+                 Out(WAIT + ACTIVE + ok("RustDesk instalado e serviço ativo")
+                     + step2_ok() + step3_ok() + step4_ok()
+                     + step5_head() + get_id_ok() + ok("Registrado no grupo: Loja Norte")
+                     + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered("Loja Norte")], CLIENT_ID)
+                     + PAUSE),
+                 Type("")])
+    talk = play(guest, script, tmp_path)
+    assert (talk.exitstatus, talk.signalstatus) == (0, None)
+    assert "Setting up rustdesk (1.2.3+standin1) ..." in screen_lines(talk.free["apt"])
+
+    # The guest's own view of what was installed.
+    assert says(guest, "dpkg-query", "-W", "-f=${Status} ${Version}", "rustdesk") == (
+        0, "install ok installed 1.2.3+standin1")
+    assert says(guest, "systemctl", "is-enabled", "rustdesk") == (0, "enabled")
+    assert says(guest, "systemctl", "is-active", "rustdesk") == (0, "active")
+    # Started by the package, then restarted by step 3.
+    assert says(guest, "cat", f"{STATE}/service.log") == (0, "started\nstarted")
+    assert says(guest, "test", "-e", DEB)[0] == 1
+    assert run(guest, ["cat", f"{STATE}/options"]).stdout == OPTIONS
+    client_password = run(guest, ["cat", f"{STATE}/password"]).stdout
+    assert len(client_password) == 16 and client_password.isascii() and client_password.isalnum()
+    status, client_id = says(guest, "rustdesk", "--get-id")
+    assert (status, client_id) == (0, CLIENT_ID)
+
+    # The catalog's records carry what the client reports.
+    assert [(r["method"], r["path"]) for r in catalog.requests()] == [
+        ("POST", "/api/login"), ("POST", "/api/login"), ("GET", "/api/groups"), ("GET", "/api/ab"),
+        ("POST", "/api/ab"), ("POST", "/api/peers/update")]
+    [device] = catalog.devices()
+    assert device.pop("rd_pass") == client_password
+    assert device == {"alias": "Caixa 03", "device_role": "PDV", "group_name": "Loja Norte", "id": client_id,
+                      "is_new": False, "registered_by": TECH_USER, "via_installer": True}
+    [peer] = json.loads(catalog.address_book())["peers"]
+    assert (peer["id"], peer["alias"], peer["username"]) == (client_id, "Caixa 03", "root")
+    assert says(guest, "hostname") == (0, peer["hostname"])
+
+    for secret in (TECH_PASS, client_password):
+        assert secret.encode() not in talk.transcript, "a secret reached the terminal"
+
+
+# What dpkg and apt themselves report when the package's postinst fails; apt 3
+# (trixie) spells its error prefix out.
+DPKG_POSTINST_FAILED = [
+    "rustdesk: post-installation failed (steered by /etc/rustdesk-standin/steer)",
+    "dpkg: error processing package rustdesk (--configure):",
+    " installed rustdesk package post-installation script subprocess returned error exit status 1",
+]
+APT_DPKG_FAILED = "Sub-process /usr/bin/dpkg returned an error code (1)"
+FAILED_INSTALLS = [
+    pytest.param(
+        "bookworm", "postinst_fail=1",
+        fail("Erro ao instalar .deb: exit status 100")
+        + report([("Instalação do RustDesk", False, "apt install falhou")]),
+        DPKG_POSTINST_FAILED + ["E: " + APT_DPKG_FAILED],
+        "install ok half-configured", (1, "disabled"), (3, "inactive"),
+        id="bookworm-maintainer-script-fails"),
+    pytest.param(
+        "trixie", "postinst_fail=1",
+        fail("Erro ao instalar .deb: exit status 100")
+        + report([("Instalação do RustDesk", False, "apt install falhou")]),
+        DPKG_POSTINST_FAILED + ["Error: " + APT_DPKG_FAILED],
+        "install ok half-configured", (1, "disabled"), (3, "inactive"),
+        id="trixie-maintainer-script-fails"),
+    pytest.param(
+        "bookworm", "service_never_active=1",
+        WAIT + "." * 30 + NOT_STARTED + report([("Instalação do RustDesk", False, "serviço não iniciou")]),
+        ["Setting up rustdesk (1.2.3+standin1) ..."],
+        "install ok installed", (0, "enabled"), (3, "failed"),
+        id="bookworm-unit-never-active", marks=pytest.mark.slow),
+]
+
+
+@pytest.mark.parametrize("suite, steer, ending, apt_says, package, enabled, active", FAILED_INSTALLS)
+def test_failed_install_step_ends_with_the_report(suite, steer, ending, apt_says, package, enabled, active,
+                                                   guest_and_catalog, tmp_path):
+    guest, catalog = guest_and_catalog(suite, accounts=["tecnico:senha123"], groups=GROUPS)
+    run(guest, ["sh", "-c", f"mkdir -p /etc/rustdesk-standin && echo {steer} > {STEER}"])
+
+    script = (sign_in("tecnico", "senha123") + choose("PDV-01")
+              + [Out(step(1, "Instalando RustDesk")), Free("apt"), Out(ending)])
+    talk = play(guest, script, tmp_path)
+    assert (talk.exitstatus, talk.signalstatus) == (0, None)
+    apt_lines = screen_lines(talk.free["apt"])
+    for line in apt_says:
+        assert line in apt_lines
+
+    assert says(guest, "dpkg-query", "-W", "-f=${Status}", "rustdesk") == (0, package)
+    assert says(guest, "systemctl", "is-enabled", "rustdesk") == enabled
+    assert says(guest, "systemctl", "is-active", "rustdesk") == active
+    assert says(guest, "test", "-e", DEB)[0] == 1
+    # Nothing was configured or registered.
+    assert says(guest, "test", "-e", f"{STATE}/options")[0] == 1
+    assert [(r["method"], r["path"]) for r in catalog.requests()] == [
+        ("POST", "/api/login"), ("GET", "/api/groups")]
+    assert catalog.devices() == []
