@@ -6,6 +6,7 @@ packages=(
   libssl-dev libboost-json1.81-dev libgtest-dev
   python3 python3-pytest tinyproxy-bin util-linux
   debootstrap systemd-container python3-pexpect strace zstd
+  clang libclang-rt-14-dev mount
 )
 missing=()
 for p in "${packages[@]}"; do

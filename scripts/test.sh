@@ -9,3 +9,4 @@ file build/Trovandel_Linux | grep -q "statically linked" || { echo "Trovandel_Li
 ctest --preset release
 /usr/bin/python3 -m pytest -p no:cacheprovider tests/support/catalog tests/build tests/e2e
 /usr/bin/python3 -m pytest -p no:cacheprovider tests/booted
+scripts/ci-hardening.sh

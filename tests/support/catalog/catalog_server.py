@@ -36,7 +36,7 @@ DEFAULT_GROUPS = [
     {"id": 6, "name": "Área Técnica", "parent_id": 2},
 ]
 
-ACTIONS = ("drop", "drop_mid_body", "delay", "hang", "huge", "nested")
+ACTIONS = ("drop", "drop_mid_body", "delay", "hang", "huge", "nested", "reset_mid_body")
 MAX_HEAD = 1 << 20          # larger request heads are refused
 IDLE_TIMEOUT = 300          # seconds an idle keep-alive connection is kept
 HANDSHAKE_TIMEOUT = 30
@@ -437,6 +437,17 @@ def answer(state, conn, req, reply):
         status = int(reply.get("status", base["status"]))
     else:
         status = int(reply.get("status", 200))
+    if action == "reset_mid_body":
+        # Like drop_mid_body, but the connection is then reset (RST, not FIN),
+        # after a short pause so the client has the first bytes.
+        cut = int(reply.get("cut_after", len(body) // 2))
+        headers = merge_headers([("Content-Type", "application/json"),
+                                 ("Content-Length", str(len(body)))], reply.get("headers"))
+        conn.send(build_head(status, headers) + body[:cut])
+        time.sleep(float(reply.get("pause", 0.2)))
+        conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.sock.close()
+        return True
     if action == "drop_mid_body":
         cut = int(reply.get("cut_after", len(body) // 2))
         headers = merge_headers([("Content-Type", "application/json"),

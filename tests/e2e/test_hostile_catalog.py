@@ -1,0 +1,253 @@
+"""A hostile or broken catalog: absurd nesting, huge bodies, bytes that are not
+UTF-8, bodies cut short or reset, a server that never answers, certificates
+that must be refused. Each ends in the line its step prints, with a reason;
+never a crash; and the installer's memory stays in proportion to the reply."""
+
+import base64
+import contextlib
+import json
+import os
+import resource
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import TECH_PASS, TECH_USER
+from harness import (ALIAS, INSTALL_OK, INSTALLER, PASSWORD_OK, PAUSE, RESTART_OK, RETRY, ROLE_MENU, SERVER_OK,
+                     SIGNED_IN, STANDINS, Run, banner, fail, get_id_ok, group_menu, login, ok, registered, report,
+                     step1_ok, step2_ok, step3_ok, step4_ok, step5_head, warn)
+
+MIB = 1 << 20
+BIG = 200 * MIB
+MILLION = 1_000_000
+SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
+HEAD = banner() + login() + SIGNED_IN + ALIAS
+STEPS_1_TO_4 = step1_ok() + step2_ok() + step3_ok() + step4_ok()
+NO_GROUPS = warn("Falha ao carregar grupos. Prosseguindo sem grupo.")
+API_ERROR = ("Registro no catálogo", False, "erro na API")
+# Sanitizer builds trade memory for checks: their figures say nothing here.
+SANITIZED = os.environ.get("ZAV_SANITIZED") == "1"
+# Known: the JSON reader copies a reply's text more often than it needs to,
+# and its tree spends about 100 bytes on every value, with no limit on their
+# number. Drop this mark once the reader keeps to the bounds asserted here.
+READER_MEMORY = pytest.mark.xfail(not SANITIZED, strict=True,
+                                  reason="JSON reader: extra copies of the text, no limit on the number of values")
+
+
+def ending(lines, record):
+    return (step5_head() + get_id_ok() + lines
+            + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, record], "123456789") + PAUSE)
+
+
+def limit_address_space(limit):
+    """A child that would take more memory than limit fails instead of taking the machine."""
+    def limit_child():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    return limit_child
+
+
+def measured_run(tmp_path, answers, catalog, pre_exec=None):
+    """Runs the installer as run_installer does; also returns its peak resident memory in MiB."""
+    standin_dir = tmp_path / "standin"
+    standin_dir.mkdir(exist_ok=True)
+    env = {"PATH": str(STANDINS), "STANDIN_DIR": str(standin_dir), "HOME": "/root", "LANG": "C",
+           "USER": "tecnico", "SSL_CERT_FILE": str(catalog.ca_path)}
+    proc = subprocess.Popen([str(INSTALLER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                            preexec_fn=pre_exec)
+    proc.stdin.write(answers.encode())
+    proc.stdin.close()
+    out = proc.stdout.read()
+    proc.stdout.close()
+    # wait4 gives this child's own peak, whatever ran before in this process.
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    assert not (standin_dir / "errors.log").exists()
+    return Run(proc, out, standin_dir), usage.ru_maxrss / 1024
+
+
+def check_memory(peak_mib, body_bytes, factor):
+    """The reply and a few copies of its text at most: the peak follows the
+    body's size by a small factor, whatever shape the text has."""
+    bound = factor * body_bytes / MIB + 64
+    print(f"peak resident memory {peak_mib:.0f} MiB for a reply of {body_bytes / MIB:.1f} MiB")
+    if SANITIZED:
+        return
+    assert peak_mib < bound, f"peak {peak_mib:.0f} MiB for a {body_bytes / MIB:.0f} MiB reply (bound {bound:.0f})"
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+@pytest.mark.parametrize("reply, body_bytes", [
+    pytest.param({"action": "nested", "depth": MILLION}, MILLION, id="million-open-brackets"),
+    pytest.param({"action": "nested", "depth": MILLION, "closed": True}, 2 * MILLION, id="million-closed-brackets"),
+    pytest.param({"action": "huge", "bytes": BIG, "fill": "x"}, BIG, id="200MB-not-json"),
+    pytest.param({"body_b64": b64(b'[{"id":1,\xff"name":"A","parent_id":0}]')}, 40, id="invalid-utf8-between-tokens"),
+    pytest.param({"action": "drop_mid_body", "body": '[{"id":1,"name":"A","parent_id":0}]', "cut_after": 9}, 40,
+                 id="cut-short"),
+    pytest.param({"action": "reset_mid_body", "body": '[{"id":1,"name":"A","parent_id":0}]', "cut_after": 9}, 40,
+                 id="reset-mid-body"),
+])
+def test_broken_group_list_goes_on_without_group(tmp_path, catalog_factory, reply, body_bytes):
+    catalog = catalog_factory(script={"GET /api/groups": [reply]})
+    run, peak = measured_run(tmp_path, SIGN_IN + "PDV-01\n0\n\n", catalog)
+    assert run.returncode == 0
+    assert run.out == (HEAD + NO_GROUPS + ROLE_MENU + STEPS_1_TO_4
+                       + ending(ok("Registrado no catálogo"), registered()))
+    check_memory(peak, body_bytes, 3)
+
+
+def test_200MB_group_list_is_read_whole(tmp_path, catalog_factory):
+    # Well-formed: one group whose name takes the whole body, under a parent
+    # that does not exist, so it is read but never offered.
+    prefix = '[{"id":1,"name":"Matriz","parent_id":0},{"id":2,"parent_id":99,"name":"'
+    reply = {"action": "huge", "bytes": BIG, "prefix": prefix, "fill": "Grupo ", "suffix": '"}]'}
+    catalog = catalog_factory(script={"GET /api/groups": [reply]})
+    run, peak = measured_run(tmp_path, SIGN_IN + "PDV-01\n1\n0\n\n", catalog)
+    assert run.returncode == 0
+    assert run.out == (HEAD + group_menu(["Matriz"]) + ROLE_MENU + STEPS_1_TO_4
+                       + ending(ok("Registrado no grupo: Matriz"), registered("Matriz")))
+    check_memory(peak, BIG, 4)
+
+
+def test_group_names_that_are_not_utf8_are_mended(tmp_path, catalog_factory):
+    body = (b'[{"id":1,"name":"Loja \xff\xfe Centro","parent_id":0},'
+            b'{"id":2,"name":"Surrogate \xed\xa0\x80 overlong \xc0\xaf \\ud800 end","parent_id":0}]')
+    catalog = catalog_factory(script={"GET /api/groups": [{"body_b64": b64(body)}]})
+    run, _ = measured_run(tmp_path, SIGN_IN + "PDV-01\n1\n0\n\n", catalog)
+    mended = "Loja \ufffd\ufffd Centro"
+    other = "Surrogate \ufffd\ufffd\ufffd overlong \ufffd\ufffd \ufffd end"
+    assert run.out == (HEAD + group_menu([mended, other]) + ROLE_MENU + STEPS_1_TO_4
+                       + ending(ok("Registrado no grupo: " + mended), registered(mended)))
+    # The catalog gets well-formed UTF-8 back.
+    assert catalog.devices()[-1]["group_name"] == mended
+
+
+@READER_MEMORY
+@pytest.mark.skipif(SANITIZED, reason="needs an address-space limit, which sanitizer builds cannot run under")
+def test_200MB_of_tiny_values_is_refused_within_bounds(tmp_path, catalog_factory):
+    # [0,0,0,...]: two bytes per value. The limit on the child's address
+    # space keeps a reader without bounds from taking the machine.
+    values = BIG // 2
+    reply = {"action": "huge", "bytes": 1 + 2 * values + 2, "prefix": "[", "fill": "0,", "suffix": "0]"}
+    catalog = catalog_factory(script={"GET /api/groups": [reply]})
+    run, peak = measured_run(tmp_path, SIGN_IN + "PDV-01\n0\n\n", catalog, limit_address_space(2 << 30))
+    assert run.returncode == 0
+    assert run.out == (HEAD + NO_GROUPS + ROLE_MENU + STEPS_1_TO_4
+                       + ending(ok("Registrado no catálogo"), registered()))
+    check_memory(peak, BIG, 3)
+
+
+@pytest.mark.parametrize("reply, reason, body_bytes", [
+    pytest.param({"action": "nested", "depth": MILLION, "closed": True}, "resposta inválida", 2 * MILLION,
+                 id="million-brackets"),
+    pytest.param({"body": '{"data":"' + "[" * MILLION + "]" * MILLION + '"}'}, "address book inválido",
+                 2 * MILLION, id="million-brackets-in-data"),
+    pytest.param({"action": "huge", "bytes": BIG, "fill": "{"}, "resposta inválida", BIG, id="200MB-not-json"),
+    pytest.param({"body_b64": b64(b'{"data":"{}"}\xff')}, "resposta inválida", 14, id="invalid-utf8-after-value"),
+    pytest.param({"action": "drop_mid_body", "body": '{"data":"{\\"peers\\":[]}"}', "cut_after": 9},
+                 "transfer closed with 16 bytes remaining to read", 25, id="cut-short"),
+    pytest.param({"action": "reset_mid_body", "body": '{"data":"{\\"peers\\":[]}"}', "cut_after": 9},
+                 "Recv failure: Connection reset by peer", 25, id="reset-mid-body"),
+])
+def test_broken_address_book_is_never_written(tmp_path, catalog_factory, reply, reason, body_bytes):
+    catalog = catalog_factory(script={"GET /api/ab": [reply]})
+    run, peak = measured_run(tmp_path, SIGN_IN + "PDV-01\n0\n0\n\n", catalog)
+    assert run.returncode == 0
+    assert run.out == (HEAD + group_menu(["Lojas", "Matriz"]) + ROLE_MENU + STEPS_1_TO_4
+                       + ending(warn("Erro ao ler address book: " + reason), API_ERROR))
+    assert [r["path"] for r in catalog.requests()][-1] == "/api/ab"
+    assert catalog.address_book() is None and catalog.devices() == []
+    check_memory(peak, body_bytes, 3)
+
+
+@READER_MEMORY
+def test_200MB_address_book_is_read_whole(tmp_path, catalog_factory):
+    # Well-formed, and this machine is already in it, so nothing is written back.
+    prefix = '{"data":"{\\"peers\\":[{\\"id\\":\\"123456789\\"}],\\"note\\":\\"'
+    reply = {"action": "huge", "bytes": BIG, "prefix": prefix, "fill": "nota ", "suffix": '\\"}"}'}
+    catalog = catalog_factory(script={"GET /api/ab": [reply]})
+    run, peak = measured_run(tmp_path, SIGN_IN + "PDV-01\n0\n0\n\n", catalog)
+    assert run.out == (HEAD + group_menu(["Lojas", "Matriz"]) + ROLE_MENU + STEPS_1_TO_4
+                       + ending(ok("Dispositivo já estava no catálogo") + ok("Registrado no catálogo"),
+                                registered()))
+    assert catalog.address_book() is None and len(catalog.devices()) == 1
+    check_memory(peak, BIG, 4)
+
+
+def test_address_book_text_that_is_not_utf8_is_written_back_mended(tmp_path, catalog_factory):
+    book = b'{"peers":[{"id":"1","alias":"Caixa \xff","x":"\xc3"}],"note":"\xed\xa0\x80"}'
+    reply = b'{"data":"' + book.replace(b'"', b'\\"') + b'"}'
+    catalog = catalog_factory(ab=reply)
+    run, _ = measured_run(tmp_path, SIGN_IN + "PDV-01\n0\n0\n\n", catalog)
+    assert run.out.endswith(ending(ok("Registrado no catálogo"), registered()))
+    stored = json.loads(catalog.address_book())
+    assert stored["peers"][0] == {"id": "1", "alias": "Caixa \ufffd", "tags": None, "x": "\ufffd"}
+    assert stored["note"] == "\ufffd" * 3
+    assert [p["id"] for p in stored["peers"]] == ["1", "123456789"]
+
+
+@pytest.mark.parametrize("cert, reason", [
+    ("expired", "SSL certificate problem: certificate has expired"),
+    ("wronghost", "SSL: no alternative certificate subject name matches target host name 'localhost'"),
+    ("selfsigned", "SSL certificate problem: self-signed certificate"),
+])
+def test_certificates_that_must_be_refused(tmp_path, catalog_factory, cert, reason):
+    catalog = catalog_factory(cert=cert)
+    run, _ = measured_run(tmp_path, SIGN_IN + "N\n", catalog)
+    assert run.returncode == 0
+    assert run.out == banner() + login() + fail("Credenciais inválidas: " + reason) + RETRY
+    assert catalog.requests() == []
+
+
+def test_server_that_never_answers_is_waited_for_until_sigint(tmp_path, catalog_factory):
+    catalog = catalog_factory(script={"POST /api/login": [{"action": "hang"}]})
+    env = {"PATH": str(STANDINS), "STANDIN_DIR": str(tmp_path), "HOME": "/root", "USER": "tecnico",
+           "SSL_CERT_FILE": str(catalog.ca_path)}
+    proc = subprocess.Popen([str(INSTALLER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    try:
+        proc.stdin.write(SIGN_IN.encode())
+        proc.stdin.flush()
+        catalog.wait_for_requests(1)
+        # No limit on the wait for a reply: still waiting well after the request went out.
+        time.sleep(3)
+        assert proc.poll() is None
+        proc.send_signal(signal.SIGINT)
+        out = proc.stdout.read()
+        assert proc.wait(timeout=10) == 128 + signal.SIGINT
+    finally:
+        proc.stdin.close()
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert out.decode() == banner() + login() + "\n"
+
+
+@contextlib.contextmanager
+def silent_listener(port):
+    """Accepts TCP connections on the catalog's port and never says a word."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", port))
+    server.listen(8)
+    try:
+        yield server
+    finally:
+        server.close()
+
+
+def test_server_that_accepts_but_never_starts_tls_is_given_up(tmp_path, catalog_factory):
+    # The TLS handshake has 10 seconds; nothing else is limited.
+    catalog = catalog_factory()
+    port = catalog.port
+    catalog.stop()
+    with silent_listener(port):
+        run, _ = measured_run(tmp_path, SIGN_IN + "N\n", catalog)
+    assert run.returncode == 0
+    assert run.out == (banner() + login() + fail("Credenciais inválidas: TLS handshake timed out after 10 seconds")
+                       + RETRY)

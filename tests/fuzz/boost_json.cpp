@@ -1,0 +1,2 @@
+// Boost.JSON compiled from its sources, so its parser runs instrumented.
+#include <boost/json/src.hpp>
