@@ -1,6 +1,7 @@
 #include "catalog/json_tree.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <optional>
 #include <utility>
 
 jsonNode::~jsonNode() {
@@ -78,14 +79,15 @@ long unicodeEscapeAt(std::string_view text, std::size_t pos) {
 }
 
 // Boost's parser rejects a UTF-16 surrogate escape without its partner; the
-// reading rules take it as U+FFFD. The escape is rewritten in place (same
-// length, so error positions stay put). Only text inside string literals is
-// touched.
-std::string mendLoneSurrogates(std::string_view text) {
-  std::string out(text);
+// reading rules take it as U+FFFD. Such escapes are rewritten in a copy (same
+// length, so error positions stay put); text without one is not copied at
+// all, since a reply may be hundreds of megabytes. Only text inside string
+// literals is touched.
+std::optional<std::string> mendLoneSurrogates(std::string_view text) {
+  std::optional<std::string> out;
   bool inString = false;
-  for (std::size_t pos = 0; pos < out.size(); ++pos) {
-    char c = out[pos];
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    char c = text[pos];
     if (!inString) {
       inString = c == '"';
       continue;
@@ -95,20 +97,31 @@ std::string mendLoneSurrogates(std::string_view text) {
       continue;
     }
     if (c != '\\') continue;
-    long unit = unicodeEscapeAt(out, pos);
+    long unit = unicodeEscapeAt(text, pos);
     if (unit < 0xD800 || unit > 0xDFFF) {
       ++pos;  // skip the escaped character (the rest of \uXXXX is plain hex)
       continue;
     }
-    long next = unicodeEscapeAt(out, pos + 6);
+    long next = unicodeEscapeAt(text, pos + 6);
     if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
       pos += 11;  // a proper pair
       continue;
     }
-    out.replace(pos, 6, "\\ufffd");
+    // Later escapes are read from text: a rewrite never reaches past pos + 6.
+    if (!out) out.emplace(text);
+    out->replace(pos, 6, "\\ufffd");
     pos += 5;
   }
   return out;
+}
+
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t length = validUtf8Length(text, pos);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
 }
 
 // Builds the ordered tree from the parser's events with its own stack of
@@ -124,6 +137,20 @@ struct treeHandler {
   std::string pieces;            // string, key or number text read so far
   jsonNode root;
   bool haveRoot = false;
+  std::size_t values = 0;        // values read so far, containers included
+
+  // Counts one more value; false once there are more than the tree may hold.
+  bool count(boost::json::error_code& ec) {
+    if (++values <= jsonMaxValues) return true;
+    ec = boost::json::error::exception;
+    return false;
+  }
+  // The text read so far as valid UTF-8, taken without a copy when it already is.
+  std::string takePieces() {
+    std::string text = isValidUtf8(pieces) ? std::move(pieces) : sanitizeUtf8(pieces);
+    pieces = std::string();
+    return text;
+  }
 
   void add(jsonNode&& node) {
     if (open.empty()) {
@@ -151,6 +178,7 @@ struct treeHandler {
   void end() {
     jsonMember entry = std::move(open.back());
     open.pop_back();
+    entry.value.members.shrink_to_fit();
     if (!open.empty() && open.back().value.kind == jsonKind::object) key = std::move(entry.name);
     add(std::move(entry.value));
   }
@@ -169,7 +197,8 @@ struct treeHandler {
 
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
-  bool on_array_begin(boost::json::error_code&) {
+  bool on_array_begin(boost::json::error_code& ec) {
+    if (!count(ec)) return false;
     begin(jsonKind::array);
     return true;
   }
@@ -177,7 +206,8 @@ struct treeHandler {
     end();
     return true;
   }
-  bool on_object_begin(boost::json::error_code&) {
+  bool on_object_begin(boost::json::error_code& ec) {
+    if (!count(ec)) return false;
     begin(jsonKind::object);
     return true;
   }
@@ -189,10 +219,10 @@ struct treeHandler {
     pieces.append(s.data(), s.size());
     return true;
   }
-  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
+    if (!count(ec)) return false;
     pieces.append(s.data(), s.size());
-    scalar(jsonKind::string, sanitizeUtf8(pieces));
-    pieces.clear();
+    scalar(jsonKind::string, takePieces());
     return true;
   }
   bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
@@ -201,31 +231,35 @@ struct treeHandler {
   }
   bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
     pieces.append(s.data(), s.size());
-    key = sanitizeUtf8(pieces);
-    pieces.clear();
+    key = takePieces();
     return true;
   }
   bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
     pieces.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, boost::json::string_view s, boost::json::error_code&) {
+  bool on_int64(std::int64_t, boost::json::string_view s, boost::json::error_code& ec) {
+    if (!count(ec)) return false;
     number(s);
     return true;
   }
-  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::json::error_code&) {
+  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::json::error_code& ec) {
+    if (!count(ec)) return false;
     number(s);
     return true;
   }
-  bool on_double(double, boost::json::string_view s, boost::json::error_code&) {
+  bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) {
+    if (!count(ec)) return false;
     number(s);
     return true;
   }
-  bool on_bool(bool b, boost::json::error_code&) {
+  bool on_bool(bool b, boost::json::error_code& ec) {
+    if (!count(ec)) return false;
     scalar(jsonKind::boolean, std::string(), b);
     return true;
   }
-  bool on_null(boost::json::error_code&) {
+  bool on_null(boost::json::error_code& ec) {
+    if (!count(ec)) return false;
     scalar(jsonKind::null, std::string());
     return true;
   }
@@ -242,11 +276,15 @@ std::string parseJson(std::string_view text, jsonNode& node, bool firstValueOnly
   options.allow_invalid_utf8 = true;
   boost::json::basic_parser<treeHandler> parser(options);
 
-  std::string mended = mendLoneSurrogates(text);
+  std::optional<std::string> mended = mendLoneSurrogates(text);
+  std::string_view input = mended ? std::string_view(*mended) : text;
   boost::json::error_code ec;
-  std::size_t used = parser.write_some(false, mended.data(), mended.size(), ec);
+  std::size_t used = parser.write_some(false, input.data(), input.size(), ec);
+  if (ec && parser.handler().values > jsonMaxValues) {
+    return "JSON inválido: mais de " + std::to_string(jsonMaxValues) + " valores";
+  }
   if (ec) return "JSON inválido: " + ec.message();
-  if (!firstValueOnly && used < mended.size()) return "JSON inválido: texto após o valor";
+  if (!firstValueOnly && used < input.size()) return "JSON inválido: texto após o valor";
   if (!parser.handler().haveRoot) return "JSON inválido: nenhum valor";
   node = std::move(parser.handler().root);
   return std::string();

@@ -34,6 +34,10 @@ struct jsonMember {
 
 // Deepest nesting of arrays and objects that is read; deeper input is an error.
 inline constexpr std::size_t jsonMaxDepth = 10000;
+// Most values (containers included) a tree holds; each costs about 100 bytes,
+// so a reply of tiny values such as [0,0,...] cannot take memory without end.
+// Far above any real group list or address book.
+inline constexpr std::size_t jsonMaxValues = 4000000;
 
 // Reads JSON text into node. Returns the error text, empty on success.
 // Whole-text mode: the text must be exactly one value (white space around

@@ -30,11 +30,6 @@ NO_GROUPS = warn("Falha ao carregar grupos. Prosseguindo sem grupo.")
 API_ERROR = ("Registro no catálogo", False, "erro na API")
 # Sanitizer builds trade memory for checks: their figures say nothing here.
 SANITIZED = os.environ.get("ZAV_SANITIZED") == "1"
-# Known: the JSON reader copies a reply's text more often than it needs to,
-# and its tree spends about 100 bytes on every value, with no limit on their
-# number. Drop this mark once the reader keeps to the bounds asserted here.
-READER_MEMORY = pytest.mark.xfail(not SANITIZED, strict=True,
-                                  reason="JSON reader: extra copies of the text, no limit on the number of values")
 
 
 def ending(lines, record):
@@ -128,7 +123,6 @@ def test_group_names_that_are_not_utf8_are_mended(tmp_path, catalog_factory):
     assert catalog.devices()[-1]["group_name"] == mended
 
 
-@READER_MEMORY
 @pytest.mark.skipif(SANITIZED, reason="needs an address-space limit, which sanitizer builds cannot run under")
 def test_200MB_of_tiny_values_is_refused_within_bounds(tmp_path, catalog_factory):
     # [0,0,0,...]: two bytes per value. The limit on the child's address
@@ -166,7 +160,6 @@ def test_broken_address_book_is_never_written(tmp_path, catalog_factory, reply, 
     check_memory(peak, body_bytes, 3)
 
 
-@READER_MEMORY
 def test_200MB_address_book_is_read_whole(tmp_path, catalog_factory):
     # Well-formed, and this machine is already in it, so nothing is written back.
     prefix = '{"data":"{\\"peers\\":[{\\"id\\":\\"123456789\\"}],\\"note\\":\\"'

@@ -156,6 +156,41 @@ TEST(JsonTree, NestingIsLimitedWithoutCrashing) {
   EXPECT_EQ(writeNode(node), objects);
 }
 
+// Each value costs the tree about a hundred bytes, so a reply of tiny values
+// must not be taken whole however long it is: the outer array counts too.
+TEST(JsonTree, NumberOfValuesIsLimited) {
+  struct row {
+    std::string element;
+    std::size_t elements;
+    bool accepted;
+  };
+  const row rows[] = {
+      {"0", jsonMaxValues - 1, true},
+      {"0", jsonMaxValues, false},
+      {"[]", jsonMaxValues, false},
+      {"\"\"", jsonMaxValues, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.element + " x " + std::to_string(r.elements));
+    std::string text = "[";
+    text.reserve(1 + r.elements * (r.element.size() + 1));
+    for (std::size_t i = 0; i < r.elements; ++i) {
+      if (i > 0) text += ',';
+      text += r.element;
+    }
+    text += ']';
+    jsonNode node;
+    std::string error = parseJson(text, node, false);
+    if (r.accepted) {
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(node.members.size(), r.elements);
+    } else {
+      EXPECT_EQ(error, "JSON inválido: mais de " + std::to_string(jsonMaxValues) + " valores");
+      EXPECT_EQ(node.kind, jsonKind::null);
+    }
+  }
+}
+
 // Writing and releasing a tree must not take a call frame per level: a tree
 // far deeper than the parser allows is handled on a 256 KiB stack.
 void* writeAndReleaseDeepTree(void* result) {
