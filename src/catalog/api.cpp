@@ -47,6 +47,10 @@ loginOutcome apiLogin(const std::string& username, const std::string& password, 
     outcome.needTotp = true;
   } else if (!resp.AccessToken.empty()) {
     outcome.token = resp.AccessToken;
+  } else if (!reply.error.empty()) {
+    // The body broke off before a whole reply arrived: say so, rather than
+    // blame the credentials for what the connection did.
+    outcome.error = reply.error;
   } else {
     outcome.error = "login falhou (status " + std::to_string(reply.status) + ")";
   }

@@ -53,6 +53,13 @@ def test_giving_up_ends_the_run(tmp_path, catalog, answer):
     ({"status": 500, "body": "<html><body>Internal Server Error</body></html>"}, "login falhou (status 500)"),
     ({"status": 200, "body": "{}"}, "login falhou (status 200)"),
     ({"status": 200, "body": '{"require_totp":false,"access_token":"t"} trailing'}, None),
+    # A body that breaks off: the transfer's error, not a refusal by the catalog.
+    ({"action": "drop_mid_body", "body": '{"access_token":"tok-cut"}', "cut_after": 10},
+     "transfer closed with 16 bytes remaining to read"),
+    ({"action": "reset_mid_body", "body": '{"access_token":"tok-cut"}', "cut_after": 10},
+     "Recv failure: Connection reset by peer"),
+    # Broken off after a whole value: that value is the reply, as with trailing text.
+    ({"action": "drop_mid_body", "body": '{"access_token":"tok-cut"}   ', "cut_after": 26}, None),
 ])
 def test_reply_members_decide_not_the_status(tmp_path, catalog_factory, reply, outcome):
     catalog = catalog_factory(script={"POST /api/login": [reply]})
