@@ -234,7 +234,11 @@ bookMerge mergePeerIntoBook(long status, std::string_view replyBody, const abPee
 
   if (read.tagColors.empty()) read.tagColors = "{}";
   const jsonNode noMembers;
+  // Written back, the book is about as long as it was read: room for that
+  // up front spares the copies a growing string makes (pages reserved but
+  // never written cost no memory).
   std::string bookText;
+  bookText.reserve(data.size() + data.size() / 4 + 4096);
   appendKeepingUnknown(
       bookText, book, bookFields, [](std::size_t) { return true; },
       [&](std::string& out, std::size_t field) {
