@@ -396,9 +396,10 @@ def stream_huge(conn, reply):
                              ("Content-Length", str(len(prefix) + middle + len(suffix)))],
                             reply.get("headers"))
     conn.send(build_head(int(reply.get("status", 200)), headers) + prefix)
-    block = fill * (STREAM_CHUNK // len(fill) + 1)
+    # Whole repetitions per block, so every block starts where fill does.
+    block = fill * max(1, STREAM_CHUNK // len(fill))
     while middle > 0:
-        piece = block[:min(middle, STREAM_CHUNK)]
+        piece = block[:min(middle, len(block))]
         conn.send(piece)
         middle -= len(piece)
     conn.send(suffix)

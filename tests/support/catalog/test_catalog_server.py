@@ -159,7 +159,7 @@ def test_script_replies_in_order_then_default(start):
             {"status": 503},
         ],
         "GET /api/groups": [{"action": "nested", "depth": 5}, {"action": "huge", "bytes": 300000,
-                                                               "prefix": "[", "fill": " "}],
+                                                               "prefix": "[", "fill": "ab ", "suffix": "]"}],
     }
     server = start(accounts=ACCOUNTS, script=script, fixed_token=TOKEN)
     conn = connect(server)
@@ -176,7 +176,8 @@ def test_script_replies_in_order_then_default(start):
 
     assert call(conn, "GET", "/api/groups", token=TOKEN) == (200, b"[[[[[")
     status, body = call(conn, "GET", "/api/groups", token=TOKEN)
-    assert status == 200 and body == b"[" + b" " * 299999
+    # A fill whose length does not divide the server's block size still repeats evenly.
+    assert status == 200 and body == b"[" + (b"ab " * 100000)[:299998] + b"]"
     assert call(conn, "GET", "/api/groups", token=TOKEN)[0] == 200
     assert [r["scripted"] for r in server.requests()] == [True] * 3 + [False] + [True] * 2 + [False]
     assert server.connections() == 1
