@@ -125,7 +125,9 @@ bool isValidUtf8(std::string_view text) {
 }
 
 // Builds the ordered tree from the parser's events with its own stack of
-// open containers, so nesting depth costs heap, not call frames.
+// open containers, so nesting depth costs heap, not call frames. The parser
+// itself recurses once per level: the heavier steps stay out of line so that
+// its frames stay small.
 struct treeHandler {
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
@@ -142,9 +144,10 @@ struct treeHandler {
   // Counts one more value; false once there are more than the tree may hold.
   bool count(boost::json::error_code& ec) {
     if (++values <= jsonMaxValues) return true;
-    ec = boost::json::error::exception;
+    tooMany(ec);
     return false;
   }
+  [[gnu::noinline]] void tooMany(boost::json::error_code& ec) { ec = boost::json::error::exception; }
   // The text read so far as valid UTF-8, taken without a copy when it already is.
   std::string takePieces() {
     std::string text = isValidUtf8(pieces) ? std::move(pieces) : sanitizeUtf8(pieces);
@@ -152,7 +155,7 @@ struct treeHandler {
     return text;
   }
 
-  void add(jsonNode&& node) {
+  [[gnu::noinline]] void add(jsonNode&& node) {
     if (open.empty()) {
       root = std::move(node);
       haveRoot = true;
@@ -166,7 +169,7 @@ struct treeHandler {
       parent.members.push_back(jsonMember{std::string(), std::move(node)});
     }
   }
-  void begin(jsonKind kind) {
+  [[gnu::noinline]] void begin(jsonKind kind) {
     jsonMember entry;
     entry.value.kind = kind;
     if (!open.empty() && open.back().value.kind == jsonKind::object) {
@@ -175,21 +178,21 @@ struct treeHandler {
     }
     open.push_back(std::move(entry));
   }
-  void end() {
+  [[gnu::noinline]] void end() {
     jsonMember entry = std::move(open.back());
     open.pop_back();
     entry.value.members.shrink_to_fit();
     if (!open.empty() && open.back().value.kind == jsonKind::object) key = std::move(entry.name);
     add(std::move(entry.value));
   }
-  void scalar(jsonKind kind, std::string text, bool flag = false) {
+  [[gnu::noinline]] void scalar(jsonKind kind, std::string text, bool flag = false) {
     jsonNode node;
     node.kind = kind;
     node.text = std::move(text);
     node.flag = flag;
     add(std::move(node));
   }
-  void number(boost::json::string_view last) {
+  [[gnu::noinline]] void number(boost::json::string_view last) {
     pieces.append(last.data(), last.size());
     scalar(jsonKind::number, std::move(pieces));
     pieces.clear();

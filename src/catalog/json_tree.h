@@ -33,7 +33,10 @@ struct jsonMember {
 };
 
 // Deepest nesting of arrays and objects that is read; deeper input is an error.
-inline constexpr std::size_t jsonMaxDepth = 10000;
+// The parser takes a call frame per level, so this keeps its stack use to a
+// fraction of a megabyte (sanitizer builds included), far from any thread's
+// limit; real replies nest a handful of levels.
+inline constexpr std::size_t jsonMaxDepth = 1000;
 // Most values (containers included) a tree holds; each costs about 100 bytes,
 // so a reply of tiny values such as [0,0,...] cannot take memory without end.
 // Far above any real group list or address book.

@@ -156,6 +156,38 @@ TEST(JsonTree, NestingIsLimitedWithoutCrashing) {
   EXPECT_EQ(writeNode(node), objects);
 }
 
+// The parser recurses once per level: the deepest text it accepts must be
+// read well within a small thread stack, not only the main thread's 8 MiB.
+void* parseDeepestOnSmallStack(void* result) {
+  std::string arrays = std::string(jsonMaxDepth, '[') + std::string(jsonMaxDepth, ']');
+  std::string objects;
+  for (std::size_t i = 0; i < jsonMaxDepth; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(jsonMaxDepth, '}');
+  jsonNode first;
+  jsonNode second;
+  *static_cast<bool*>(result) = parseJson(arrays, first, false).empty() && parseJson(objects, second, false).empty();
+  return nullptr;
+}
+
+bool deepestTextOnSmallStack() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, 1024 * 1024) != 0) {
+    return false;
+  }
+  bool parsed = false;
+  pthread_t thread;
+  bool ran = pthread_create(&thread, &attributes, parseDeepestOnSmallStack, &parsed) == 0 &&
+             pthread_join(thread, nullptr) == 0;
+  pthread_attr_destroy(&attributes);
+  return ran && parsed;
+}
+
+TEST(JsonTree, DeepestAcceptedTextIsReadOnASmallStack) {
+  // In a child process, so a stack overflow fails this test alone.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(deepestTextOnSmallStack() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 // Each value costs the tree about a hundred bytes, so a reply of tiny values
 // must not be taken whole however long it is: the outer array counts too.
 TEST(JsonTree, NumberOfValuesIsLimited) {
