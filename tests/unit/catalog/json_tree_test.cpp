@@ -169,23 +169,22 @@ void* parseDeepestOnSmallStack(void* result) {
   return nullptr;
 }
 
-bool deepestTextOnSmallStack() {
+// Runs check on a thread with a stack of stackBytes; true when it ran and said
+// true. Callers run this in a child process, so an overflow fails one test.
+bool trueOnStackOf(std::size_t stackBytes, void* (*check)(void*)) {
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, 1024 * 1024) != 0) {
-    return false;
-  }
-  bool parsed = false;
+  if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, stackBytes) != 0) return false;
+  bool result = false;
   pthread_t thread;
-  bool ran = pthread_create(&thread, &attributes, parseDeepestOnSmallStack, &parsed) == 0 &&
-             pthread_join(thread, nullptr) == 0;
+  bool ran = pthread_create(&thread, &attributes, check, &result) == 0 && pthread_join(thread, nullptr) == 0;
   pthread_attr_destroy(&attributes);
-  return ran && parsed;
+  return ran && result;
 }
 
 TEST(JsonTree, DeepestAcceptedTextIsReadOnASmallStack) {
-  // In a child process, so a stack overflow fails this test alone.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(deepestTextOnSmallStack() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(trueOnStackOf(1024 * 1024, parseDeepestOnSmallStack) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 // Each value costs the tree about a hundred bytes, so a reply of tiny values
@@ -240,21 +239,10 @@ void* writeAndReleaseDeepTree(void* result) {
   return nullptr;
 }
 
-bool deepTreeOnSmallStack() {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, 256 * 1024) != 0) return false;
-  bool written = false;
-  pthread_t thread;
-  bool ran = pthread_create(&thread, &attributes, writeAndReleaseDeepTree, &written) == 0 &&
-             pthread_join(thread, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
-  return ran && written;
-}
-
 TEST(JsonTree, DeepTreesAreWrittenAndReleasedOnASmallStack) {
-  // In a child process, so a stack overflow fails this test alone.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(deepTreeOnSmallStack() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(trueOnStackOf(256 * 1024, writeAndReleaseDeepTree) ? 0 : 1), ::testing::ExitedWithCode(0),
+              "");
 }
 
 TEST(JsonTree, SanitizeReplacesEachBadByte) {
