@@ -169,7 +169,8 @@ struct treeHandler {
       parent.members.push_back(jsonMember{std::string(), std::move(node)});
     }
   }
-  [[gnu::noinline]] void begin(jsonKind kind) {
+  [[gnu::noinline]] bool begin(jsonKind kind, boost::json::error_code& ec) {
+    if (!count(ec)) return false;
     jsonMember entry;
     entry.value.kind = kind;
     if (!open.empty() && open.back().value.kind == jsonKind::object) {
@@ -177,6 +178,7 @@ struct treeHandler {
       key.clear();
     }
     open.push_back(std::move(entry));
+    return true;
   }
   [[gnu::noinline]] void end() {
     jsonMember entry = std::move(open.back());
@@ -185,35 +187,30 @@ struct treeHandler {
     if (!open.empty() && open.back().value.kind == jsonKind::object) key = std::move(entry.name);
     add(std::move(entry.value));
   }
-  [[gnu::noinline]] void scalar(jsonKind kind, std::string text, bool flag = false) {
+  [[gnu::noinline]] bool scalar(jsonKind kind, std::string text, boost::json::error_code& ec, bool flag = false) {
+    if (!count(ec)) return false;
     jsonNode node;
     node.kind = kind;
     node.text = std::move(text);
     node.flag = flag;
     add(std::move(node));
+    return true;
   }
-  [[gnu::noinline]] void number(boost::json::string_view last) {
+  [[gnu::noinline]] bool number(boost::json::string_view last, boost::json::error_code& ec) {
     pieces.append(last.data(), last.size());
-    scalar(jsonKind::number, std::move(pieces));
+    bool added = scalar(jsonKind::number, std::move(pieces), ec);
     pieces.clear();
+    return added;
   }
 
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
-  bool on_array_begin(boost::json::error_code& ec) {
-    if (!count(ec)) return false;
-    begin(jsonKind::array);
-    return true;
-  }
+  bool on_array_begin(boost::json::error_code& ec) { return begin(jsonKind::array, ec); }
   bool on_array_end(std::size_t, boost::json::error_code&) {
     end();
     return true;
   }
-  bool on_object_begin(boost::json::error_code& ec) {
-    if (!count(ec)) return false;
-    begin(jsonKind::object);
-    return true;
-  }
+  bool on_object_begin(boost::json::error_code& ec) { return begin(jsonKind::object, ec); }
   bool on_object_end(std::size_t, boost::json::error_code&) {
     end();
     return true;
@@ -223,10 +220,8 @@ struct treeHandler {
     return true;
   }
   bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
-    if (!count(ec)) return false;
     pieces.append(s.data(), s.size());
-    scalar(jsonKind::string, takePieces());
-    return true;
+    return scalar(jsonKind::string, takePieces(), ec);
   }
   bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
     pieces.append(s.data(), s.size());
@@ -241,31 +236,11 @@ struct treeHandler {
     pieces.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t, boost::json::string_view s, boost::json::error_code& ec) {
-    if (!count(ec)) return false;
-    number(s);
-    return true;
-  }
-  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::json::error_code& ec) {
-    if (!count(ec)) return false;
-    number(s);
-    return true;
-  }
-  bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) {
-    if (!count(ec)) return false;
-    number(s);
-    return true;
-  }
-  bool on_bool(bool b, boost::json::error_code& ec) {
-    if (!count(ec)) return false;
-    scalar(jsonKind::boolean, std::string(), b);
-    return true;
-  }
-  bool on_null(boost::json::error_code& ec) {
-    if (!count(ec)) return false;
-    scalar(jsonKind::null, std::string());
-    return true;
-  }
+  bool on_int64(std::int64_t, boost::json::string_view s, boost::json::error_code& ec) { return number(s, ec); }
+  bool on_uint64(std::uint64_t, boost::json::string_view s, boost::json::error_code& ec) { return number(s, ec); }
+  bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) { return number(s, ec); }
+  bool on_bool(bool b, boost::json::error_code& ec) { return scalar(jsonKind::boolean, std::string(), ec, b); }
+  bool on_null(boost::json::error_code& ec) { return scalar(jsonKind::null, std::string(), ec); }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 };
