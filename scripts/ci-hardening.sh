@@ -26,9 +26,12 @@ rm -rf "$logs"
 mkdir -p "$logs"
 # The harness gives the installer a clean environment, so the options travel
 # in a wrapper that the tests run in its place (exec keeps the process id).
+# -p: the not-root test runs it with a real user id other than 0 and an
+# effective id of 0; without -p the shell drops to the real id and then
+# cannot reach a checkout under a root-only folder (mktemp -d).
 wrapper="$root/build-asan/Trovandel_Linux.sanitized"
 cat >"$wrapper" <<WRAPPER
-#!/bin/sh
+#!/bin/sh -p
 ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:log_path=$logs/asan \\
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan \\
 exec "$root/build-asan/Trovandel_Linux" "\$@"
