@@ -73,6 +73,8 @@ postOutcome apiPost(const std::string& token, const std::string& path, const std
   httpRequest request = authorized("POST", token, path);
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = payloadJson;
+  // Only the status counts: the body is drained, never stored.
+  request.keepReplyBody = false;
   httpReply reply = httpsSend(request);
   wipeRequest(request);
   postOutcome outcome;

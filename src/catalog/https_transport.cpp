@@ -3,12 +3,20 @@
 // One easy handle serves the whole run, so every request reuses the kept-alive
 // connection that the previous one left in the handle's connection cache.
 // curl_easy_reset between requests clears the options but keeps that cache.
+//
+// Every request goes out at most once. libcurl quietly sends a request again
+// on a new connection when a reused one turns out closed before any reply
+// byte; the server may well have acted on the first copy (a sign-in code
+// spent, an address book half rewritten). Once a request has gone out, no new
+// connection may be opened and no second send may start (see onOpenSocket and
+// onReady), so such a request fails with the error of the dropped connection.
 
 #include "catalog/transport.h"
 
 #include <curl/curl.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -38,11 +46,17 @@ constexpr long kConnectBackstopSeconds = 45;
 constexpr const char* kDefaultCaFile = "/etc/ssl/certs/ca-certificates.crt";
 constexpr const char* kDefaultCaPath = "/etc/ssl/certs";
 
+// What libcurl reports when a fresh connection closes before any reply byte
+// (CURLE_GOT_NOTHING); a reused one that closes so gives the same.
+constexpr const char* kNothingReceived = "Empty reply from server";
+
 struct exchangeState {
   steadyClock::time_point started;
   std::optional<steadyClock::time_point> tlsStarted;
   bool ready = false;            // connection usable, request about to go out
   const char* timeout = nullptr;  // our own error text when a phase ran over
+  bool resendStopped = false;     // libcurl tried to send the request again
+  char dropError[CURL_ERROR_SIZE] = {};  // error of the connection that dropped it
   std::string body;
 };
 
@@ -56,14 +70,46 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+size_t onDiscardedBody(char*, size_t size, size_t count, void*) { return size * count; }
+
 CURLcode onSslContext(CURL*, void*, void* user) {
   static_cast<exchangeState*>(user)->tlsStarted = steadyClock::now();
   return CURLE_OK;
 }
 
+// Called when libcurl wants a second send of the request that already went
+// out. The error buffer still holds the first failure libcurl recorded (a
+// reset, say); a plain close recorded none, and then the request fails as a
+// fresh connection closed the same way would.
+void stopResend(exchangeState* s) {
+  if (s->resendStopped) return;
+  s->resendStopped = true;
+  memcpy(s->dropError, errorText, sizeof s->dropError);
+  s->dropError[sizeof s->dropError - 1] = '\0';
+}
+
+// Runs once per send, on a new or a reused connection, right before the
+// request goes out. A second call in one exchange would be a resend.
 int onReady(void* user, char*, char*, int, int) {
-  static_cast<exchangeState*>(user)->ready = true;
+  auto* s = static_cast<exchangeState*>(user);
+  if (s->ready) {
+    stopResend(s);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  s->ready = true;
   return CURL_PREREQFUNC_OK;
+}
+
+// A new connection after the request went out could only carry it again:
+// refused before anything reaches the network. Otherwise the socket libcurl
+// would make, closed on exec so outside commands never inherit it.
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* s = static_cast<exchangeState*>(user);
+  if (s->ready) {
+    stopResend(s);
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -217,10 +263,12 @@ httpReply httpsSendReal(const httpRequest& request) {
   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &state);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onReady);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &state);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &state);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, request.keepReplyBody ? onBody : onDiscardedBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
 
   const CURLcode result = curl_easy_perform(h);
@@ -231,7 +279,9 @@ httpReply httpsSendReal(const httpRequest& request) {
   reply.status = status;
   reply.body = std::move(state.body);
   if (result != CURLE_OK) {
-    if (state.timeout != nullptr)
+    if (state.resendStopped)
+      reply.error = state.dropError[0] != '\0' ? state.dropError : kNothingReceived;
+    else if (state.timeout != nullptr)
       reply.error = state.timeout;
     else if (errorText[0] != '\0')
       reply.error = errorText;

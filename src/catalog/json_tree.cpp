@@ -115,6 +115,33 @@ std::optional<std::string> mendLoneSurrogates(std::string_view text) {
   return out;
 }
 
+// Boost's parser refuses a number whose exponent, with the number's digits,
+// leaves int range ("exponent overflow", as for 1e2147483648), though it is
+// well-formed JSON. Only then is the text read again, from a copy whose
+// exponent digits are all zeros: same length, same tokens, and the tree
+// takes each number's text from the text received (see treeHandler::number).
+// An "e" right after a digit outside a string can only start an exponent.
+void zeroExponents(std::string& text) {
+  bool inString = false;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    char c = text[pos];
+    if (inString) {
+      if (c == '\\') ++pos;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if ((c != 'e' && c != 'E') || pos == 0 || text[pos - 1] < '0' || text[pos - 1] > '9') continue;
+    std::size_t digit = pos + 1;
+    if (digit < text.size() && (text[digit] == '+' || text[digit] == '-')) ++digit;
+    for (; digit < text.size() && text[digit] >= '0' && text[digit] <= '9'; ++digit) text[digit] = '0';
+    pos = digit - 1;
+  }
+}
+
 bool isValidUtf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t length = validUtf8Length(text, pos);
@@ -140,6 +167,10 @@ struct treeHandler {
   jsonNode root;
   bool haveRoot = false;
   std::size_t values = 0;        // values read so far, containers included
+  // When the parser reads a copy with mended exponents: where that copy
+  // starts, and the text as received, at the same offsets.
+  const char* copyStart = nullptr;
+  std::string_view received;
 
   // Counts one more value; false once there are more than the tree may hold.
   bool count(boost::json::error_code& ec) {
@@ -197,7 +228,13 @@ struct treeHandler {
     return true;
   }
   [[gnu::noinline]] bool number(boost::json::string_view last, boost::json::error_code& ec) {
-    pieces.append(last.data(), last.size());
+    if (copyStart != nullptr) {
+      std::size_t end = static_cast<std::size_t>(last.data() - copyStart) + last.size();
+      std::size_t length = pieces.size() + last.size();
+      pieces.assign(received.substr(end - length, length));
+    } else {
+      pieces.append(last.data(), last.size());
+    }
     bool added = scalar(jsonKind::number, std::move(pieces), ec);
     pieces.clear();
     return added;
@@ -245,19 +282,22 @@ struct treeHandler {
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 };
 
-}  // namespace
-
-std::string parseJson(std::string_view text, jsonNode& node, bool firstValueOnly) {
-  node = jsonNode();
+// One read of input by the parser. received: the text as given, when input is
+// a copy whose numbers must be taken from it instead.
+std::string readTree(std::string_view input, const std::string_view* received, bool firstValueOnly,
+                     jsonNode& node, bool& exponentOverflow) {
   boost::json::parse_options options;
   options.max_depth = jsonMaxDepth;
   options.allow_invalid_utf8 = true;
   boost::json::basic_parser<treeHandler> parser(options);
+  if (received != nullptr) {
+    parser.handler().copyStart = input.data();
+    parser.handler().received = *received;
+  }
 
-  std::optional<std::string> mended = mendLoneSurrogates(text);
-  std::string_view input = mended ? std::string_view(*mended) : text;
   boost::json::error_code ec;
   std::size_t used = parser.write_some(false, input.data(), input.size(), ec);
+  exponentOverflow = ec == boost::json::error::exponent_overflow;
   if (ec && parser.handler().values > jsonMaxValues) {
     return "JSON inválido: mais de " + std::to_string(jsonMaxValues) + " valores";
   }
@@ -266,4 +306,19 @@ std::string parseJson(std::string_view text, jsonNode& node, bool firstValueOnly
   if (!parser.handler().haveRoot) return "JSON inválido: nenhum valor";
   node = std::move(parser.handler().root);
   return std::string();
+}
+
+}  // namespace
+
+std::string parseJson(std::string_view text, jsonNode& node, bool firstValueOnly) {
+  node = jsonNode();
+  std::optional<std::string> mended = mendLoneSurrogates(text);
+  std::string_view input = mended ? std::string_view(*mended) : text;
+  bool exponentOverflow = false;
+  std::string error = readTree(input, nullptr, firstValueOnly, node, exponentOverflow);
+  if (!exponentOverflow) return error;
+  // Rare: the copy is made only now, or the one already made is reused.
+  if (!mended) mended.emplace(text);
+  zeroExponents(*mended);
+  return readTree(*mended, &text, firstValueOnly, node, exponentOverflow);
 }

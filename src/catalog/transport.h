@@ -10,12 +10,15 @@ struct httpRequest {
   std::string url;     // full address
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent only for POST
+  // false: the reply body is read as it arrives and thrown away (the
+  // connection stays usable), so a reply of any size costs no memory.
+  bool keepReplyBody = true;
 };
 
 struct httpReply {
   bool received = false;  // a status line arrived
   long status = 0;
-  std::string body;
+  std::string body;   // empty when the request did not keep it
   std::string error;  // transport error; may be set with received when the body broke off
 };
 

@@ -24,7 +24,7 @@ def ending(lines, record, rd_id="123456789"):
 @pytest.mark.parametrize("groups_reply, warning", [
     ({"status": 401, "body": '{"error":"token inválido"}'}, True),
     ({"body": '[{"id":1,"name":"A","parent_id":0},{"id":"2","name":"B","parent_id":0}]'}, True),
-    ([{"action": "drop"}] * 2, True),  # a reused connection found closed is tried once more
+    ([{"action": "drop"}], True),
     ({"body": "[]"}, False),
     ({"body": "null"}, False),
 ])

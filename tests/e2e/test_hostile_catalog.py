@@ -173,6 +173,20 @@ def test_200MB_address_book_is_read_whole(tmp_path, catalog_factory):
     check_memory(peak, BIG, 4)
 
 
+@pytest.mark.parametrize("path", ["/api/ab", "/api/peers/update"])
+def test_200MB_reply_to_a_write_is_drained_not_kept(tmp_path, catalog_factory, path):
+    # Only the status of a write counts: its body is read and thrown away as
+    # it arrives, so memory stays flat, and the connection carries on.
+    catalog = catalog_factory(script={"POST " + path: [{"action": "huge", "bytes": BIG, "fill": "x"}]})
+    run, peak = measured_run(tmp_path, SIGN_IN + "PDV-01\n0\n0\n\n", catalog)
+    assert run.out == (HEAD + group_menu(["Lojas", "Matriz"]) + ROLE_MENU + STEPS_1_TO_4
+                       + ending(ok("Registrado no catálogo"), registered()))
+    requests = catalog.requests()
+    assert [r["path"] for r in requests][-2:] == ["/api/ab", "/api/peers/update"]
+    assert requests[-2]["conn"] == requests[-1]["conn"]
+    check_memory(peak, BIG, 0)
+
+
 def test_address_book_text_that_is_not_utf8_is_written_back_mended(tmp_path, catalog_factory):
     book = b'{"peers":[{"id":"1","alias":"Caixa \xff","x":"\xc3"}],"note":"\xed\xa0\x80"}'
     reply = b'{"data":"' + book.replace(b'"', b'\\"') + b'"}'

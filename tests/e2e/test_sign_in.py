@@ -53,6 +53,7 @@ def test_giving_up_ends_the_run(tmp_path, catalog, answer):
     ({"status": 500, "body": "<html><body>Internal Server Error</body></html>"}, "login falhou (status 500)"),
     ({"status": 200, "body": "{}"}, "login falhou (status 200)"),
     ({"status": 200, "body": '{"require_totp":false,"access_token":"t"} trailing'}, None),
+    ({"status": 200, "body": '{"expires_in":1e2147483648,"access_token":"t"}'}, None),
     # A body that breaks off: the transfer's error, not a refusal by the catalog.
     ({"action": "drop_mid_body", "body": '{"access_token":"tok-cut"}', "cut_after": 10},
      "transfer closed with 16 bytes remaining to read"),

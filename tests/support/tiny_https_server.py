@@ -17,6 +17,11 @@
         /status/N        status N, body "status N" (302 also gets a Location)
         /delay/S         200 "late" after S seconds
         /drop-mid-body   200 announcing 100 body bytes, sends 10, then closes
+        /drop            closes the connection without answering
+        /reset           resets the connection (RST) without answering
+        /close-after     200 "closing", then closes (no "Connection: close")
+        /big/N           200 with a body of N bytes ("x"), streamed
+        /counts          200, JSON: requests received so far per path
       --silent: accepts TCP and never says anything (TLS handshake stalls).
 """
 
@@ -25,6 +30,7 @@ import json
 import os
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import threading
@@ -32,6 +38,7 @@ import time
 
 lock = threading.Lock()
 connections = 0
+counts = {}
 
 
 def make_certs(out):
@@ -110,6 +117,8 @@ def serve_connection(raw, context, number):
             if request is None:
                 break
             path = request["path"]
+            with lock:
+                counts[path] = counts.get(path, 0) + 1
             if path == "/echo":
                 with lock:
                     total = connections
@@ -127,6 +136,25 @@ def serve_connection(raw, context, number):
             elif path == "/drop-mid-body":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
                 break
+            elif path == "/drop":
+                break
+            elif path == "/reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                break
+            elif path == "/close-after":
+                send(conn, 200, b"closing")
+                break
+            elif path.startswith("/big/"):
+                size = int(path[len("/big/"):])
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size)
+                block = b"x" * 65536
+                while size > 0:
+                    conn.sendall(block[:min(size, len(block))])
+                    size -= min(size, len(block))
+            elif path == "/counts":
+                with lock:
+                    reply = dict(counts)
+                send(conn, 200, json.dumps(reply).encode())
             else:
                 send(conn, 404, b"no such path")
     except (ssl.SSLError, OSError, ValueError):

@@ -36,7 +36,7 @@ DEFAULT_GROUPS = [
     {"id": 6, "name": "Área Técnica", "parent_id": 2},
 ]
 
-ACTIONS = ("drop", "drop_mid_body", "delay", "hang", "huge", "nested", "reset_mid_body")
+ACTIONS = ("drop", "drop_if_reused", "drop_mid_body", "delay", "hang", "huge", "nested", "reset_mid_body")
 MAX_HEAD = 1 << 20          # larger request heads are refused
 IDLE_TIMEOUT = 300          # seconds an idle keep-alive connection is kept
 HANDSHAKE_TIMEOUT = 30
@@ -128,6 +128,7 @@ class Conn:
         self.sock = sock
         self.number = number
         self.buf = bytearray()
+        self.requests = 0   # requests read on this connection so far
 
     def fill(self):
         data = self.sock.recv(STREAM_CHUNK)
@@ -417,6 +418,12 @@ def answer(state, conn, req, reply):
         time.sleep(float(delay))
     if action == "drop":
         return True
+    if action == "drop_if_reused":
+        # A kept-alive connection closed just as a request arrives: a client
+        # must not send that request again on a new connection.
+        if conn.requests > 1:
+            return True
+        action = None
     if action == "hang":
         state.stop.wait()
         return True
@@ -503,6 +510,7 @@ def serve_connection(state, ctx, raw, number):
             if isinstance(req, int):
                 send_reply(conn, req, json_bytes({"error": "bad request"}), None, True)
                 break
+            conn.requests += 1
             with state.lock:
                 reply = state.next_script_reply(req["method"], req["target"])
             seq = record_request(state, conn, req, reply is not None)

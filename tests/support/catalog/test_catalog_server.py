@@ -202,6 +202,16 @@ def test_script_broken_replies(start):
     assert len(server.requests()) == 4  # the unanswered request is recorded too
 
 
+def test_drop_if_reused_answers_on_a_new_connection_only(start):
+    script = {"GET /api/ab": [{"action": "drop_if_reused", "body": "fresh"}, {"action": "drop_if_reused"}]}
+    server = start(fixed_token=TOKEN, script=script)
+    conn = connect(server)
+    assert call(conn, "GET", "/api/ab", token=TOKEN) == (200, b"fresh")
+    with pytest.raises(http.client.RemoteDisconnected):
+        call(conn, "GET", "/api/ab", token=TOKEN)
+    assert [(r["conn"], r["scripted"]) for r in server.requests()] == [(1, True), (1, True)]
+
+
 def test_requests_recorded_byte_for_byte(start, certs):
     server = start()
     ctx = ssl.create_default_context(cafile=str(server.ca_path))

@@ -192,6 +192,10 @@ TEST(AddressBook, BookIsRewrittenByTheRecordRules) {
       {"texts are escaped by the writing rules",
        "{\"peers\":[{\"id\":\"a\",\"alias\":\"<\\u00e9>\",\"n\":\"\\u2028\\/\"}]}",
        "{\"peers\":[{\"id\":\"a\",\"alias\":\"\\u003c\xC3\xA9\\u003e\",\"n\":\"\\u2028/\",\"tags\":null},NEW],\"tag_colors\":\"{}\"}"},
+
+      {"numbers of any size kept as written",
+       R"({"peers":[{"id":"a","seen":1e2147483648,"tags":[],"at":-0.5E-99999999999999}],"v":1234567890123e99999999999})",
+       R"({"peers":[{"id":"a","seen":1e2147483648,"tags":[],"at":-0.5E-99999999999999},NEW],"v":1234567890123e99999999999,"tag_colors":"{}"})"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);

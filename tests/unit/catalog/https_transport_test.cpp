@@ -308,6 +308,93 @@ TEST_F(HttpsTransport, DroppedBodyKeepsStatusPartialBodyAndError) {
   EXPECT_EQ(get("/echo").status, 200);
 }
 
+long countOf(const boost::json::object& counts, const char* path) {
+  const auto* found = counts.if_contains(path);
+  return found == nullptr ? 0 : static_cast<long>(found->as_int64());
+}
+
+// A connection closed (or reset) after the request arrived, before any reply
+// byte: libcurl would send the request again on a new connection when the
+// connection was a reused one. The request must go out once, fail, and say
+// what a fresh connection closed the same way says.
+TEST_F(HttpsTransport, ARequestOnAClosedConnectionIsSentOnce) {
+  struct testCase {
+    const char* what;
+    const char* method;
+    const char* path;
+  };
+  const testCase cases[] = {
+      {"GET, closed", "GET", "/drop"},
+      {"POST, closed", "POST", "/drop"},
+      {"GET, reset", "GET", "/reset"},
+      {"POST, reset", "POST", "/reset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const httpRequest request{c.method, url("localhost", mainServer.port, c.path), {}, "{\"a\":1}"};
+    const long before = countOf(echoOf(get("/counts")), c.path);
+
+    httpsShutdown();
+    const httpReply fresh = httpsSendReal(request);
+    EXPECT_FALSE(fresh.received);
+    EXPECT_NE(fresh.error, "");
+
+    const auto opened = echoOf(get("/echo"));
+    ASSERT_FALSE(opened.empty());
+    const httpReply reused = httpsSendReal(request);
+    EXPECT_FALSE(reused.received);
+    EXPECT_EQ(reused.status, 0);
+    EXPECT_EQ(reused.error, fresh.error);
+
+    // Once each, and no connection was opened for a second copy: the next
+    // request makes the one new connection.
+    const auto after = echoOf(get("/echo"));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.at("connections").as_int64(), opened.at("connections").as_int64() + 1);
+    EXPECT_EQ(after.at("conn"), after.at("connections"));
+    EXPECT_EQ(countOf(echoOf(get("/counts")), c.path), before + 2);
+  }
+  httpsShutdown();
+  EXPECT_EQ(httpsSendReal({"GET", url("localhost", mainServer.port, "/drop"), {}, ""}).error,
+            "Empty reply from server");
+}
+
+// A connection the server closed after its reply is noticed before reuse and
+// replaced, as before: only a request already sent is never sent again.
+TEST_F(HttpsTransport, AConnectionClosedAfterAReplyIsReplacedBeforeTheNextRequest) {
+  const httpReply closing = get("/close-after");
+  ASSERT_EQ(closing.status, 200);
+  EXPECT_EQ(closing.body, "closing");
+  // Time for the close to arrive, as between any two real requests.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const httpReply next = get("/echo");
+  EXPECT_EQ(next.status, 200) << next.error;
+  EXPECT_EQ(next.error, "");
+}
+
+// A reply body the caller does not keep is drained as it arrives: nothing is
+// stored and the connection carries the next request.
+TEST_F(HttpsTransport, ABodyThatIsNotKeptIsDrainedAndTheConnectionReused) {
+  const auto first = echoOf(get("/echo"));
+  ASSERT_FALSE(first.empty());
+  for (const char* method : {"POST", "GET"}) {
+    SCOPED_TRACE(method);
+    httpRequest request{method, url("localhost", mainServer.port, "/big/50000000"), {}, "{}"};
+    request.keepReplyBody = false;
+    const httpReply reply = httpsSendReal(request);
+    EXPECT_TRUE(reply.received);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.error, "");
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(reply.body.capacity(), std::string().capacity());
+  }
+  const auto next = echoOf(get("/echo"));
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(next.at("conn"), first.at("conn"));
+  // Kept by default.
+  EXPECT_EQ(get("/big/100000").body, std::string(100000, 'x'));
+}
+
 TEST_F(HttpsTransport, NoServerGivesAnError) {
   const httpReply reply = httpsSendReal({"GET", url("127.0.0.1", freePort(), "/echo"), {}, ""});
   EXPECT_FALSE(reply.received);
@@ -340,31 +427,71 @@ TEST_F(HttpsTransport, ProxyFromEnvironmentAndNoProxyBypass) {
     return count;
   };
 
+  // For an https:// address libcurl reads https_proxy, else HTTPS_PROXY, else
+  // all_proxy, else ALL_PROXY (an empty value counts as unset), and skips the
+  // proxy for hosts in no_proxy, else NO_PROXY. http_proxy is never read.
+  enum class route { direct, proxied, failed };
   struct testCase {
     const char* what;
-    const char* proxyVariable;
-    const char* noProxyVariable;
-    const char* noProxy;
-    size_t tunnels;  // total CONNECTs seen by the proxy afterwards
+    std::vector<std::pair<const char*, const char*>> environment;  // PROXY, DEAD: the two proxies
+    route expected;
+  };
+  const testCase cases[] = {
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "PROXY"}}, route::proxied},
+      {"https_proxy", {{"https_proxy", "PROXY"}}, route::proxied},
+      {"NO_PROXY names the host", {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "example.org,localhost"}}, route::direct},
+      {"no_proxy names the host", {{"https_proxy", "PROXY"}, {"no_proxy", "localhost"}}, route::direct},
+      {"NO_PROXY names another host", {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "example.org"}}, route::proxied},
+      {"NO_PROXY is a star", {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "*"}}, route::direct},
+      {"NO_PROXY matches whole name parts", {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", ".host"}}, route::proxied},
+      {"https_proxy wins over HTTPS_PROXY", {{"https_proxy", "PROXY"}, {"HTTPS_PROXY", "DEAD"}}, route::proxied},
+      {"HTTPS_PROXY is not read beside https_proxy", {{"https_proxy", "DEAD"}, {"HTTPS_PROXY", "PROXY"}},
+       route::failed},
+      {"an empty https_proxy counts as unset", {{"https_proxy", ""}, {"HTTPS_PROXY", "PROXY"}}, route::proxied},
+      {"no_proxy wins over NO_PROXY",
+       {{"HTTPS_PROXY", "PROXY"}, {"no_proxy", "example.org"}, {"NO_PROXY", "localhost"}}, route::proxied},
+      {"ALL_PROXY", {{"ALL_PROXY", "PROXY"}}, route::proxied},
+      {"all_proxy wins over ALL_PROXY", {{"all_proxy", "PROXY"}, {"ALL_PROXY", "DEAD"}}, route::proxied},
+      {"HTTPS_PROXY wins over all_proxy", {{"HTTPS_PROXY", "PROXY"}, {"all_proxy", "DEAD"}}, route::proxied},
+      {"NO_PROXY also covers ALL_PROXY", {{"ALL_PROXY", "DEAD"}, {"NO_PROXY", "localhost"}}, route::direct},
+      {"http_proxy is not read", {{"http_proxy", "DEAD"}, {"HTTP_PROXY", "DEAD"}}, route::direct},
   };
   const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxyPort);
-  const testCase cases[] = {
-      {"HTTPS_PROXY", "HTTPS_PROXY", nullptr, nullptr, 1},
-      {"https_proxy", "https_proxy", nullptr, nullptr, 2},
-      {"NO_PROXY names the host", "HTTPS_PROXY", "NO_PROXY", "example.org,localhost", 2},
-      {"no_proxy names the host", "https_proxy", "no_proxy", "localhost", 2},
-      {"NO_PROXY names another host", "HTTPS_PROXY", "NO_PROXY", "example.org", 3},
+  const std::string deadUrl = "http://127.0.0.1:" + std::to_string(freePort());
+  auto useOnly = [&](const std::vector<std::pair<const char*, const char*>>& environment) {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY",
+                             "no_proxy", "NO_PROXY"})
+      unsetenv(name);
+    for (const auto& [name, value] : environment) {
+      const std::string given = value;
+      const std::string text = given == "PROXY" ? proxyUrl : given == "DEAD" ? deadUrl : given;
+      setenv(name, text.c_str(), 1);
+    }
+    httpsShutdown();
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(name);
-    setenv(c.proxyVariable, proxyUrl.c_str(), 1);
-    if (c.noProxyVariable != nullptr) setenv(c.noProxyVariable, c.noProxy, 1);
-    httpsShutdown();
+    useOnly(c.environment);
+    const size_t before = tunnels();
     const httpReply reply = get("/echo");
-    EXPECT_EQ(reply.status, 200) << reply.error;
-    EXPECT_EQ(tunnels(), c.tunnels);
+    if (c.expected == route::failed) {
+      EXPECT_EQ(reply.status, 0);
+      EXPECT_NE(reply.error, "");
+    } else {
+      EXPECT_EQ(reply.status, 200) << reply.error;
+    }
+    EXPECT_EQ(tunnels(), before + (c.expected == route::proxied ? 1 : 0));
   }
+
+  // Through the proxy too, a request on a closed tunnel goes out once: no
+  // second tunnel is opened for it.
+  useOnly({{"HTTPS_PROXY", "PROXY"}});
+  const size_t before = tunnels();
+  EXPECT_EQ(get("/echo").status, 200);
+  const httpReply dropped = get("/drop");
+  EXPECT_FALSE(dropped.received);
+  EXPECT_EQ(dropped.error, "Empty reply from server");
+  EXPECT_EQ(tunnels(), before + 1);
 }
 
 // Slow: waits for the 10 s limit on the TLS handshake.

@@ -80,6 +80,11 @@ TEST(DecodeGroups, ReadingRulesForMembers) {
       {R"([{"id":1.0}])", {{0, "", 0}}, true},
       {R"([{"id":1e2}])", {{0, "", 0}}, true},
       {R"([{"id":1E2}])", {{0, "", 0}}, true},
+      // Well-formed however long the exponent: read, and a mismatch for an integer.
+      {R"([{"id":1e2147483648,"name":"A","parent_id":-0.5E-99999999999999},{"id":2,"size":1e99999999999}])",
+       {{0, "A", 0}, {2, "", 0}},
+       true},
+      {R"([{"id":2,"size":-1E+99999999999}])", {{2, "", 0}}, false},
       {R"([{"id":true}])", {{0, "", 0}}, true},
       {R"([{"name":true}])", {{0, "", 0}}, true},
       // Texts taken as UTF-8, a bad byte becomes U+FFFD.
@@ -95,6 +100,8 @@ TEST(DecodeGroups, TheFirstMismatchIsTheError) {
   std::string alone = decodeGroups(R"([{"parent_id":"1"}])", out);
   EXPECT_NE(first, "");
   EXPECT_EQ(first, alone);
+  EXPECT_EQ(decodeGroups(R"([{"id":1e2147483648,"name":2}])", out),
+            "JSON: número em \"id\", esperado inteiro de 64 bits");
 }
 
 TEST(ReadTextList, ListsFollowTheReadingRules) {
@@ -150,6 +157,7 @@ TEST(DecodeLoginReply, SignInReplies) {
       {R"({"Access_Token":"tok"})", "tok", false},
       {R"({"access_token":"tok"} trailing garbage)", "tok", false},
       {R"({"access_token":"tok"}{"access_token":"other"})", "tok", false},
+      {R"({"expires":1e2147483648,"access_token":"tok"})", "tok", false},
       // A member of the wrong kind is skipped, the rest still read.
       {R"({"require_totp":"yes","access_token":"tok"})", "tok", false},
       {R"({"access_token":5,"require_totp":true})", "", true},

@@ -33,6 +33,52 @@ TEST(JsonTree, WellFormedTextComesBackUnchanged) {
   }
 }
 
+// Exponents beyond int range (alone or with a long mantissa) are well-formed
+// JSON; each number keeps its text exactly, in both reading modes, beside
+// strings that look like numbers and strings that are mended.
+TEST(JsonTree, EveryWellFormedNumberIsAcceptedAndKeptAsWritten) {
+  const std::string longMantissa = "1" + std::string(2000, '0');
+  const std::string longFraction = "0." + std::string(2000, '0') + "1";
+  const std::string documents[] = {
+      "1e2147483648",
+      "-0.5E-99999999999999",
+      "[1e2147483647,1E+2147483648,1e-2147483649,0e99999999999999999999999999999]",
+      "[" + longMantissa + "e2147483000," + longFraction + "e-2147483000," + longFraction + "E+2147483647]",
+      R"({"id":1e2147483648,"name":"1e2147483648","e9":"\"1e99999999999","n":-12.5e-000000000000000000001})",
+      R"(["\ud800",1e99999999999,"x\"]1e99999999999",{"\\":2E99999999999}])",
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document.substr(0, 120));
+    jsonNode whole;
+    ASSERT_EQ(parseJson(document, whole, false), "");
+    std::string expected = document;
+    if (document.starts_with(R"(["\ud800")")) expected.replace(2, 6, replacement);
+    EXPECT_EQ(writeNode(whole), expected);
+    jsonNode first;
+    ASSERT_EQ(parseJson(document + " <html>", first, true), "");
+    EXPECT_EQ(writeNode(first), expected);
+  }
+}
+
+TEST(JsonTree, MalformedTextWithAHugeExponentIsStillMalformed) {
+  struct row {
+    const char* text;
+    bool firstValueOnly;
+  };
+  const row rows[] = {
+      {"[1e99999999999,]", false},  {"1e99999999999 2", false}, {"[1e99999999999", true},
+      {"01e99999999999", false},    {"1e+-99999999999", false},  {R"([1e99999999999,"\ud800])", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    jsonNode node;
+    std::string error = parseJson(r.text, node, r.firstValueOnly);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(error.find("exponent"), std::string::npos) << error;
+    EXPECT_EQ(node.kind, jsonKind::null);
+  }
+}
+
 TEST(JsonTree, WhiteSpaceAroundAndBetweenTokensIsAccepted) {
   jsonNode node;
   ASSERT_EQ(parseJson(" \t\r\n{ \"a\" : [ 1 , 2 ] }\n ", node, false), "");
