@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "catalog/library_memory.h"
+#include "catalog/url_mask.h"
 #include "console/secure_memory.h"
 
 namespace {
@@ -241,6 +242,8 @@ httpReply httpsSendReal(const httpRequest& request) {
       reply.error = errorText;
     else
       reply.error = curl_easy_strerror(result);
+    // A proxy address quoted in the text may carry its password.
+    reply.error = maskUrlUserInfo(reply.error);
   }
 
   // The handle must not point at the caller's buffers or the freed list.

@@ -1,6 +1,7 @@
 """Secrets where nobody looks at first: in the installer's memory while it
 waits (no secret may be left in any writable page once the run no longer needs
-it, and no other process may read its memory or get a core file of it).
+it, and no other process may read its memory or get a core file of it), and in
+the transport's error texts (a proxy's password).
 
 These tests never print a secret: a finding names the secret and the place."""
 
@@ -12,7 +13,7 @@ import subprocess
 import pytest
 
 from conftest import TECH_PASS, TECH_USER, TOKEN, TOTP_SECRET
-from harness import PAUSE, live
+from harness import PAUSE, RETRY, banner, fail, live, login, run_installer
 
 # A code no table in the program holds by chance.
 TOTP_CODE = "607193"
@@ -93,3 +94,16 @@ def test_no_other_process_can_read_its_memory(tmp_path, catalog):
     assert reader.returncode != 0
     assert b"PermissionError" in reader.stderr
 
+
+@pytest.mark.parametrize("proxy, shown", [
+    pytest.param("ftp://user:s3cret@127.0.0.1:3128", "Unsupported proxy scheme for 'ftp://user:***@127.0.0.1:3128'",
+                 id="scheme"),
+    pytest.param("http://user:s3cret@[bad:3128", "Unsupported proxy syntax in 'http://user:***@[bad:3128'",
+                 id="syntax"),
+])
+def test_a_proxy_password_is_never_shown(tmp_path, catalog, proxy, shown):
+    run = run_installer(tmp_path, f"{TECH_USER}\n{TECH_PASS}\nN\n", ca=catalog.ca_path,
+                        env_extra={"HTTPS_PROXY": proxy})
+    assert run.returncode == 0
+    assert run.out == banner() + login() + fail("Credenciais inválidas: " + shown) + RETRY
+    assert b"s3cret" not in run.raw
