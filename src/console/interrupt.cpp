@@ -74,8 +74,10 @@ void onSignal(int signo) {
 }
 
 // A process in the background must leave the terminal to the foreground job.
+// A terminal that is not the controlling one has no foreground to respect.
 bool inForeground() {
-  return tcgetpgrp(interruptGuard.terminalFd) == getpgrp();
+  const pid_t foreground = tcgetpgrp(interruptGuard.terminalFd);
+  return foreground < 0 || foreground == getpgrp();
 }
 
 void hideTyping() {

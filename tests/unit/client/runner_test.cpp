@@ -116,19 +116,34 @@ TEST_F(runnerTest, RedirectThatCannotBeSetUpStartsNothing) {
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
-TEST_F(runnerTest, ChildrenKeepSignalsIgnoredAtStartAndGetTheOthersBack) {
-  // What a child sees: the ignored signals of /proc/self/status, in hex.
-  script("ignored", "/bin/sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status");
+// A mask line of /proc/PID/status ("SigIgn:\t0000000000001000"), as a number.
+unsigned long long statusMask(const std::string& status, const std::string& name) {
+  std::size_t at = status.find(name + ":");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + name.size() + 1), nullptr, 16);
+}
+
+TEST(runnerSignalsTest, ChildrenKeepSignalsIgnoredAtStartAndGetTheOthersBack) {
+  // What the child sees, from its own /proc/self/status (no shell in between:
+  // a shell clears the mask).
   EXPECT_EXIT(
       {
         signal(SIGHUP, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
         installInterruptHandlers();
-        commandResult r = runCommandReal({"ignored"}, outputMode::captureStdout, 0);
-        unsigned long long mask = std::stoull(r.output, nullptr, 16);
-        auto ignored = [&](int signo) { return (mask >> (signo - 1)) & 1; };
+        commandResult r = runCommandReal({"/bin/cat", "/proc/self/status"}, outputMode::captureStdout, 0);
+        if (!r.succeeded) _exit(2);
+        const unsigned long long ignored = statusMask(r.output, "SigIgn");
+        const unsigned long long mask = statusMask(r.output, "SigBlk");
+        auto in = [](unsigned long long set, int signo) { return (set >> (signo - 1)) & 1; };
         // SIGHUP stays ignored (nohup); SIGPIPE, ignored by the installer
-        // itself, and the handled signals are back at their default.
-        bool right = r.succeeded && ignored(SIGHUP) && !ignored(SIGPIPE) && !ignored(SIGINT) && !ignored(SIGTERM);
+        // itself, and the handled signals are back at their default; the
+        // start-up mask is passed on.
+        bool right = in(ignored, SIGHUP) && !in(ignored, SIGPIPE) && !in(ignored, SIGINT) && !in(ignored, SIGTERM) &&
+                     in(mask, SIGUSR1) && !in(mask, SIGINT);
         _exit(right ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
