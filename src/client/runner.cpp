@@ -286,7 +286,9 @@ std::string commandSignalText(int waitStatus) {
   const std::size_t firstWordEnd = std::min(name.find(' '), name.size());
   bool abbreviation = false;
   for (std::size_t i = 1; i < firstWordEnd; ++i) abbreviation = abbreviation || (name[i] >= 'A' && name[i] <= 'Z');
-  if (!abbreviation && !name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  if (!abbreviation && !name.empty() && name[0] >= 'A' && name[0] <= 'Z') {
+    name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  }
   std::string text = "signal: " + name;
   if (WCOREDUMP(waitStatus)) text += " (core dumped)";
   return text;

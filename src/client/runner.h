@@ -14,7 +14,8 @@ enum class outputMode {
 struct commandResult {
   bool succeeded = false;  // started and ended with exit status 0
   std::string output;      // captured text (per mode)
-  std::string errorText;   // "exit status N", "signal: ...", "exec: ...", "fork/exec ...", "wait: ..." when not succeeded
+  // When not succeeded: "exit status N", "signal: ...", "exec: ...", "fork/exec ...", "wait: ...".
+  std::string errorText;
 };
 
 // timeoutSeconds 0 means wait without limit; a command still running after
