@@ -1,12 +1,14 @@
 // Installer entry: the run sequence, the sign-in dialogue and the alias prompt.
 #include <nss.h>
 #include <openssl/ssl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 
 #include "catalog/api.h"
+#include "catalog/library_memory.h"
 #include "catalog/registration.h"
 #include "catalog/transport.h"
 #include "client/access_password.h"
@@ -20,6 +22,7 @@
 #include "console/menus.h"
 #include "console/password_prompt.h"
 #include "console/report.h"
+#include "console/secure_memory.h"
 #include "console/text.h"
 
 namespace {
@@ -27,6 +30,7 @@ namespace {
 // Exit statuses besides 0 (every ending of a run) and 1 (not root).
 constexpr int exitInputEnded = 2;      // standard input ended before anything was installed
 constexpr int exitNoRandomSource = 3;  // no secure random bytes: no password, nothing installed
+constexpr int exitMemoryUnprotected = 4;  // the TLS library's frees could not be made to wipe
 
 struct session {
   std::string token;
@@ -35,7 +39,10 @@ struct session {
 
 std::string readAnswer() {
   inputLine line = readLine(stdinReader());
-  return line.status == lineStatus::line ? trimSpace(line.text) : std::string();
+  std::string answer = line.status == lineStatus::line ? trimSpace(line.text) : std::string();
+  // The untrimmed line may be the second-factor code.
+  wipe(line.text);
+  return answer;
 }
 
 // Asks whether to try again; true for S/s.
@@ -115,6 +122,11 @@ int stopForEndOfInput(session& s) {
 }  // namespace
 
 int main() {
+  // No core file, and no process of another user, can read a secret out of
+  // this one.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // Before OpenSSL allocates anything.
+  const bool cryptoWipes = useWipingCryptoMemory();
   // A static binary must not load the target's NSS modules or OpenSSL config
   // built for another libc.
   __nss_configure_lookup("hosts", "files dns");
@@ -124,11 +136,18 @@ int main() {
     writeOut("[!] Execute como ROOT: sudo ./Trovandel_Linux\n");
     return 1;
   }
+  if (!cryptoWipes) {
+    fail("A memória do instalador não pôde ser protegida: nada foi feito.");
+    return exitMemoryUnprotected;
+  }
   installInterruptHandlers();
 
   header("Instalador Customizado RustDesk - ZAV");
   writeOut("\n[!] Autenticação no catálogo ZAV:\n");
   std::optional<session> signedIn = signIn();
+  // Short answers (a six-digit code, a short password) lived inside string
+  // objects on the stack of the calls that are now done.
+  scrubStack();
   if (!signedIn) {
     httpsShutdown();
     return 0;
@@ -183,6 +202,7 @@ int main() {
   wipe(machinePass);
   wipe(s.token);
   httpsShutdown();
+  scrubStack();
 
   printSummary(rdID);
   if (installed.succeeded) console::pause();

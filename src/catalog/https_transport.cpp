@@ -23,6 +23,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "catalog/library_memory.h"
+#include "catalog/url_mask.h"
+#include "console/secure_memory.h"
+
 namespace {
 
 using steadyClock = std::chrono::steady_clock;
@@ -66,7 +70,8 @@ exchangeState state;
 char errorText[CURL_ERROR_SIZE];
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<exchangeState*>(user)->body.append(data, size * count);
+  // A reply may carry the token: growing the body leaves no copy behind.
+  appendWiped(static_cast<exchangeState*>(user)->body, std::string_view(data, size * count));
   return size * count;
 }
 
@@ -200,7 +205,7 @@ curl_slist* buildHeaders(const httpRequest& request, bool post, bool& ok) {
 httpReply httpsSendReal(const httpRequest& request) {
   httpReply reply;
   if (!globalReady) {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    if (!initCurlWithWipingMemory()) {
       reply.error = "libcurl could not be initialised";
       return reply;
     }
@@ -287,6 +292,8 @@ httpReply httpsSendReal(const httpRequest& request) {
       reply.error = errorText;
     else
       reply.error = curl_easy_strerror(result);
+    // A proxy address quoted in the text may carry its password.
+    reply.error = maskUrlUserInfo(reply.error);
   }
 
   // The handle must not point at the caller's buffers or the freed list.

@@ -108,13 +108,15 @@ std::string writeTable(std::vector<jsonField> fields) {
   // the order the members must stand in.
   std::stable_sort(fields.begin(), fields.end(),
                    [](const jsonField& a, const jsonField& b) { return a.key < b.key; });
-  // Values may be passwords: size the text once so no stale copy is left in
-  // a freed buffer, and wipe this function's own copies when done.
+  // Values may be passwords: the text is sized once, for the longest it can
+  // come to (an escape takes at most 6 bytes per input byte), so it never
+  // moves and leaves no stale copy in a freed buffer; this function's own
+  // copies are wiped when done.
   std::size_t estimate = 2;
   for (const jsonField& f : fields) {
-    estimate += f.key.size() * 2 + 8;
-    if (const std::string* text = std::get_if<std::string>(&f.value)) estimate += text->size() + text->size() / 4 + 16;
-    else estimate += 6;
+    estimate += f.key.size() * 6 + 4;
+    if (const std::string* text = std::get_if<std::string>(&f.value)) estimate += text->size() * 6 + 2;
+    else estimate += 5;
   }
   std::string out;
   out.reserve(estimate);
@@ -131,9 +133,7 @@ std::string writeTable(std::vector<jsonField> fields) {
   }
   out += '}';
   for (jsonField& f : fields) {
-    if (std::string* text = std::get_if<std::string>(&f.value); text != nullptr && !text->empty()) {
-      explicit_bzero(text->data(), text->size());
-    }
+    if (std::string* text = std::get_if<std::string>(&f.value)) explicit_bzero(text->data(), text->capacity());
   }
   return out;
 }

@@ -36,7 +36,13 @@ std::optional<std::string> generatePassword(std::size_t n) {
 void setPermanentPassword(const std::string& machinePass) {
   bool set = false;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    std::vector<std::string> args{"rustdesk", "--password", machinePass};
+    // Built in place: a braced list would leave copies of the password in
+    // temporaries. Wiped as soon as the command has run.
+    std::vector<std::string> args;
+    args.reserve(3);
+    args.emplace_back("rustdesk");
+    args.emplace_back("--password");
+    args.emplace_back(machinePass);
     commandResult r = runCommand(args, outputMode::captureCombined, clientCommandTimeout);
     wipe(args[2]);
     if (r.succeeded) {

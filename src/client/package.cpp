@@ -1,6 +1,7 @@
 #include "client/package.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,9 +31,15 @@ std::string writePackageFile(const char* path, std::span<const unsigned char> by
     return describe("lstat", path, errno);
   }
 
+  // A signal between creating the file and recording it would leave the file
+  // behind: the handlers wait until this run knows the file is its own.
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &handledSignals(), &previous);
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return describe("open", path, errno);
-  notePackageWritten(path);
+  const int openError = errno;
+  if (fd >= 0) notePackageWritten(path);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (fd < 0) return describe("open", path, openError);
 
   const unsigned char* data = bytes.data();
   std::size_t left = bytes.size();

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <initializer_list>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,8 +32,9 @@ bool isExecutableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// Finds the program on PATH. The first match decides; a match through a
-// relative entry ("" or ".") is refused rather than run from the working directory.
+// Finds the program on PATH. Relative entries ("", "." or any other not
+// starting with "/") are skipped: a program there would run from whatever the
+// working directory is. Found only through them, it is refused by name.
 lookup findOnPath(const std::string& name) {
   const std::string quoted = "exec: \"" + name + "\": ";
   if (name.find('/') != std::string::npos) {
@@ -42,6 +44,7 @@ lookup findOnPath(const std::string& name) {
   const char* pathEnv = std::getenv("PATH");
   std::string_view rest = pathEnv != nullptr ? pathEnv : "";
   bool more = pathEnv != nullptr && *pathEnv != '\0';
+  bool foundRelative = false;
   while (more) {
     std::size_t colon = rest.find(':');
     std::string_view entry = rest.substr(0, colon);
@@ -55,11 +58,11 @@ lookup findOnPath(const std::string& name) {
     std::string candidate(dir);
     candidate.push_back('/');
     candidate.append(name);
-    if (isExecutableFile(candidate)) {
-      if (dir[0] != '/') return {{}, quoted + "cannot run executable found relative to current directory"};
-      return {candidate, {}};
-    }
+    if (!isExecutableFile(candidate)) continue;
+    if (dir[0] == '/') return {candidate, {}};
+    foundRelative = true;
   }
+  if (foundRelative) return {{}, quoted + "cannot run executable found relative to current directory"};
   return {{}, quoted + "executable file not found in $PATH"};
 }
 
@@ -67,35 +70,6 @@ std::string lowerFirst(const char* text) {
   std::string s = text;
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
-}
-
-std::string signalText(int status) {
-  int signo = WTERMSIG(status);
-  std::string name;
-  switch (signo) {
-    case SIGKILL: name = "killed"; break;
-    case SIGTERM: name = "terminated"; break;
-    case SIGINT: name = "interrupt"; break;
-    case SIGHUP: name = "hangup"; break;
-    case SIGABRT: name = "aborted"; break;
-    case SIGSEGV: name = "segmentation fault"; break;
-    case SIGQUIT: name = "quit"; break;
-    case SIGPIPE: name = "broken pipe"; break;
-    case SIGBUS: name = "bus error"; break;
-    case SIGFPE: name = "floating point exception"; break;
-    case SIGILL: name = "illegal instruction"; break;
-    case SIGTRAP: name = "trace/breakpoint trap"; break;
-    case SIGALRM: name = "alarm clock"; break;
-    case SIGUSR1: name = "user defined signal 1"; break;
-    case SIGUSR2: name = "user defined signal 2"; break;
-    case SIGSYS: name = "bad system call"; break;
-    case SIGXCPU: name = "CPU time limit exceeded"; break;
-    case SIGXFSZ: name = "file size limit exceeded"; break;
-    default: name = "signal " + std::to_string(signo); break;
-  }
-  std::string text = "signal: " + name;
-  if (WCOREDUMP(status)) text += " (core dumped)";
-  return text;
 }
 
 double now() {
@@ -108,15 +82,18 @@ double now() {
 // is watched through a pidfd, so the run learns of it at once; kernels without
 // pidfds fall back to checking every 20 ms. When the child is gone, output
 // still in the pipe is taken; a grandchild that keeps the pipe open does not
-// hold the run.
-int waitChild(pid_t pid, int readFd, std::string& output, int timeoutSeconds, bool& timedOut) {
+// hold the run. Returns the wait's errno (0 when the status was collected).
+int waitChild(pid_t pid, int readFd, std::string& output, int timeoutSeconds, int& status, bool& timedOut) {
   const double deadline = timeoutSeconds > 0 ? now() + timeoutSeconds : 0;
   const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  int status = 0;
+  int waitError = 0;
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
+    if (done < 0 && errno != EINTR) {
+      waitError = errno;
+      break;
+    }
     int waitMs = pidFd >= 0 ? -1 : 20;
     if (timeoutSeconds > 0) {
       double left = deadline - now();
@@ -160,7 +137,38 @@ int waitChild(pid_t pid, int readFd, std::string& output, int timeoutSeconds, bo
     while ((n = read(readFd, buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
     close(readFd);
   }
-  return status;
+  return waitError;
+}
+
+// The child's standard streams; the first failure's errno, 0 when all are set.
+int addRedirects(posix_spawn_file_actions_t& actions, outputMode mode, int pipeWrite) {
+  int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  switch (mode) {
+    case outputMode::captureStdout:
+      if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, pipeWrite, STDOUT_FILENO);
+      if (error == 0) error = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      break;
+    case outputMode::captureCombined:
+      if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, pipeWrite, STDOUT_FILENO);
+      if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, pipeWrite, STDERR_FILENO);
+      break;
+    case outputMode::discard:
+      if (error == 0) error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      if (error == 0) error = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      break;
+    case outputMode::passThrough:
+      break;
+  }
+  return error;
+}
+
+// Signals as the installer found them: default for those it changed, the
+// start-up mask, ignored ones left ignored (nohup keeps working for apt).
+int setSignals(posix_spawnattr_t& attr) {
+  int error = posix_spawnattr_setsigdefault(&attr, &childDefaultSignals());
+  if (error == 0) error = posix_spawnattr_setsigmask(&attr, &childSignalMask());
+  if (error == 0) error = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  return error;
 }
 
 }  // namespace
@@ -184,51 +192,55 @@ commandResult runCommandReal(const std::vector<std::string>& args, outputMode mo
     return result;
   }
 
+  auto closePipe = [&] {
+    if (!capture) return;
+    if (pipeFds[0] >= 0) close(pipeFds[0]);
+    if (pipeFds[1] >= 0) close(pipeFds[1]);
+  };
+  const std::string cannotStart = "fork/exec " + found.path + ": ";
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  switch (mode) {
-    case outputMode::captureStdout:
-      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-      break;
-    case outputMode::captureCombined:
-      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-      break;
-    case outputMode::discard:
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-      break;
-    case outputMode::passThrough:
-      break;
+  int setupError = posix_spawn_file_actions_init(&actions);
+  if (setupError != 0) {
+    closePipe();
+    result.errorText = cannotStart + lowerFirst(std::strerror(setupError));
+    return result;
   }
-
-  // The child starts with default signal handling and nothing blocked.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&defaults, signo);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  setupError = posix_spawnattr_init(&attr);
+  if (setupError != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    closePipe();
+    result.errorText = cannotStart + lowerFirst(std::strerror(setupError));
+    return result;
+  }
+  // A redirect that could not be set up would leave the child the
+  // installer's own streams (the terminal as its input): it is not started.
+  setupError = addRedirects(actions, mode, pipeFds[1]);
+  if (setupError == 0) setupError = setSignals(attr);
+  if (setupError != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    closePipe();
+    result.errorText = cannotStart + lowerFirst(std::strerror(setupError));
+    return result;
+  }
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // Signals wait until the child's pid is known to the interrupt handler.
-  sigset_t block, previous;
-  sigemptyset(&block);
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, signo);
-  sigprocmask(SIG_BLOCK, &block, &previous);
+  // Signals wait until the child's pid and time limit are known to the
+  // interrupt handler, which then waits for it within that limit.
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &handledSignals(), &previous);
   pid_t pid = 0;
+  const std::int64_t deadlineMs = timeoutSeconds > 0 ? monotonicMs() + std::int64_t{timeoutSeconds} * 1000 : 0;
   int spawnError = posix_spawn(&pid, found.path.c_str(), &actions, &attr, argv.data(), environ);
-  if (spawnError == 0) interruptGuard.child = pid;
+  if (spawnError == 0) {
+    interruptGuard.childDeadlineMs = deadlineMs;
+    interruptGuard.child = pid;
+  }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -236,24 +248,50 @@ commandResult runCommandReal(const std::vector<std::string>& args, outputMode mo
 
   if (spawnError != 0) {
     if (capture) close(pipeFds[0]);
-    result.errorText = "fork/exec " + found.path + ": " + lowerFirst(std::strerror(spawnError));
+    result.errorText = cannotStart + lowerFirst(std::strerror(spawnError));
     return result;
   }
 
   bool timedOut = false;
-  int status = waitChild(pid, capture ? pipeFds[0] : -1, result.output, timeoutSeconds, timedOut);
+  int status = 0;
+  int waitError = waitChild(pid, capture ? pipeFds[0] : -1, result.output, timeoutSeconds, status, timedOut);
   interruptGuard.child = 0;
+  interruptGuard.childDeadlineMs = 0;
 
   if (timedOut) {
     result.errorText = "signal: killed (no answer after " + std::to_string(timeoutSeconds) + " s)";
+  } else if (waitError != 0) {
+    // The status is unknown (for instance the kernel reaped the child): never a success.
+    result.errorText = "wait: " + lowerFirst(std::strerror(waitError));
   } else if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
     result.succeeded = code == 0;
     if (code != 0) result.errorText = "exit status " + std::to_string(code);
   } else if (WIFSIGNALED(status)) {
-    result.errorText = signalText(status);
+    result.errorText = commandSignalText(status);
+  } else {
+    result.errorText = "wait: unexpected status " + std::to_string(status);
   }
   return result;
+}
+
+std::string commandSignalText(int waitStatus) {
+  const int signo = WTERMSIG(waitStatus);
+  // The C library's own table; its texts are English whatever the locale,
+  // since no locale is ever set.
+  const char* description = sigdescr_np(signo);
+  std::string name = description != nullptr ? description : strsignal(signo);
+  // Lower case as the other error texts, except for an abbreviation such as
+  // "CPU" or "I/O" at the start.
+  const std::size_t firstWordEnd = std::min(name.find(' '), name.size());
+  bool abbreviation = false;
+  for (std::size_t i = 1; i < firstWordEnd; ++i) abbreviation = abbreviation || (name[i] >= 'A' && name[i] <= 'Z');
+  if (!abbreviation && !name.empty() && name[0] >= 'A' && name[0] <= 'Z') {
+    name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  }
+  std::string text = "signal: " + name;
+  if (WCOREDUMP(waitStatus)) text += " (core dumped)";
+  return text;
 }
 
 commandResult (*runCommand)(const std::vector<std::string>& args, outputMode mode, int timeoutSeconds) = runCommandReal;

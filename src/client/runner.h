@@ -14,10 +14,16 @@ enum class outputMode {
 struct commandResult {
   bool succeeded = false;  // started and ended with exit status 0
   std::string output;      // captured text (per mode)
-  std::string errorText;   // "exit status N", "signal: ...", "exec: ..." when not succeeded
+  // When not succeeded: "exit status N", "signal: ...", "exec: ...", "fork/exec ...", "wait: ...".
+  std::string errorText;
 };
 
 // timeoutSeconds 0 means wait without limit; a command still running after
 // the limit is killed and fails.
 commandResult runCommandReal(const std::vector<std::string>& args, outputMode mode, int timeoutSeconds);
 extern commandResult (*runCommand)(const std::vector<std::string>& args, outputMode mode, int timeoutSeconds);
+
+// The error text of a command ended by a signal, from its wait status:
+// "signal: " and the C library's description in lower case ("killed",
+// "profiling timer expired"), with " (core dumped)" when the system says so.
+std::string commandSignalText(int waitStatus);

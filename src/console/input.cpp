@@ -4,6 +4,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "console/secure_memory.h"
+#include "console/text.h"
+
 namespace {
 
 // Reads more bytes into the buffer; false at end of input or on a read error.
@@ -13,7 +16,9 @@ bool fill(lineReader& reader) {
   for (;;) {
     ssize_t n = ::read(reader.fd, chunk, sizeof chunk);
     if (n > 0) {
-      reader.buffer.append(chunk, static_cast<std::size_t>(n));
+      // Answers may be passwords: neither the chunk nor an outgrown buffer keeps a copy.
+      appendWiped(reader.buffer, std::string_view(chunk, static_cast<std::size_t>(n)));
+      explicit_bzero(chunk, static_cast<std::size_t>(n));
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -25,7 +30,7 @@ bool fill(lineReader& reader) {
 // Answers may be passwords: no stale copy of a consumed line stays behind.
 void dropFront(std::string& buffer, std::size_t count) {
   std::string rest(buffer, count);
-  explicit_bzero(buffer.data(), buffer.size());
+  wipe(buffer);
   buffer.swap(rest);
 }
 
@@ -48,15 +53,15 @@ inputLine readLine(lineReader& reader) {
     }
     if (reader.buffer.size() > maxLineBytes) {
       // Too long already: drop what we have and skip to the end of the line.
-      reader.buffer.clear();
+      wipe(reader.buffer);
       for (;;) {
         if (!fill(reader)) return {lineStatus::tooLong, {}};
         std::size_t end = reader.buffer.find('\n');
         if (end != std::string::npos) {
-          reader.buffer.erase(0, end + 1);
+          dropFront(reader.buffer, end + 1);
           return {lineStatus::tooLong, {}};
         }
-        reader.buffer.clear();
+        wipe(reader.buffer);
       }
     }
     scanned = reader.buffer.size();

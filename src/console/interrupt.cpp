@@ -1,7 +1,9 @@
 #include "console/interrupt.h"
 
 #include <cerrno>
+#include <ctime>
 #include <initializer_list>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,14 +11,56 @@ interruptGuardState interruptGuard;
 
 namespace {
 
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+sigset_t handled;        // signals whose handler ends the run
+sigset_t childDefaults;  // signals a child gets back at their default action
+sigset_t startMask;      // the mask the installer started with
+
+struct savedDispositions {
+  bool caught[NSIG] = {};
+  struct sigaction previous[NSIG] = {};
+};
+savedDispositions jobControl;
+
+bool ignoredNow(int signo) {
+  struct sigaction current {};
+  return sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// The signals that must wait while a handler runs or while state is changed.
+sigset_t everyCaughtSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : endingSignals) sigaddset(&set, signo);
+  for (int signo : stopSignals) sigaddset(&set, signo);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
+// Waits for the child; past its deadline it is killed first. Only
+// async-signal-safe calls.
+void waitForChild(pid_t child, std::int64_t deadline) {
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(child, &status, deadline == 0 ? 0 : WNOHANG);
+    if (done == child) return;
+    if (done < 0 && errno != EINTR) return;  // already gone
+    if (deadline == 0) continue;
+    if (monotonicMs() >= deadline) {
+      kill(child, SIGKILL);
+      deadline = 0;
+      continue;
+    }
+    poll(nullptr, 0, 20);
+  }
+}
+
 // Only async-signal-safe calls in here.
 void onSignal(int signo) {
   pid_t child = interruptGuard.child;
-  if (child > 0) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (child > 0) waitForChild(child, interruptGuard.childDeadlineMs);
   if (interruptGuard.echoOff) {
     tcsetattr(interruptGuard.terminalFd, TCSANOW, &interruptGuard.savedTerminal);
   }
@@ -29,18 +73,118 @@ void onSignal(int signo) {
   _exit(128 + signo);
 }
 
+// A process in the background must leave the terminal to the foreground job.
+// A terminal that is not the controlling one has no foreground to respect.
+bool inForeground() {
+  const pid_t foreground = tcgetpgrp(interruptGuard.terminalFd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
+void hideTyping() {
+  termios hidden = interruptGuard.savedTerminal;
+  hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(interruptGuard.terminalFd, TCSANOW, &hidden);
+}
+
+// A stop at the hidden prompt: give the terminal back as it was, stop with the
+// default action, and hide the typing again once continued.
+void onStop(int signo) {
+  const int savedErrno = errno;
+  const bool hidden = interruptGuard.echoOff != 0;
+  if (hidden && inForeground()) {
+    tcsetattr(interruptGuard.terminalFd, TCSANOW, &interruptGuard.savedTerminal);
+  }
+  struct sigaction byDefault {};
+  struct sigaction mine {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signo, &byDefault, &mine);
+  kill(getpid(), signo);  // held back until the mask below lets it through
+  sigset_t only;
+  sigset_t before;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, &before);  // the process stops here
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(signo, &mine, nullptr);
+  if (hidden && interruptGuard.echoOff && inForeground()) hideTyping();
+  errno = savedErrno;
+}
+
+// Continued (after any stop, SIGSTOP included): the shell may have switched
+// echo back on.
+void onContinue(int) {
+  const int savedErrno = errno;
+  if (interruptGuard.echoOff && inForeground()) hideTyping();
+  errno = savedErrno;
+}
+
+void catchSignal(int signo, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  action.sa_mask = everyCaughtSignal();
+  // A continue must reach the handler while a stop handler waits for it.
+  if (handler == onStop) sigdelset(&action.sa_mask, SIGCONT);
+  sigaction(signo, &action, &jobControl.previous[signo]);
+  jobControl.caught[signo] = true;
+}
+
 }  // namespace
 
+std::int64_t monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void installInterruptHandlers() {
+  // A parent that ignores SIGCHLD would make the kernel reap every child, and
+  // no command's exit status could be known.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(SIGCHLD, &byDefault, nullptr);
+
+  sigprocmask(SIG_SETMASK, nullptr, &startMask);
+  sigemptyset(&handled);
+  sigemptyset(&childDefaults);
+  for (int signo : endingSignals) {
+    if (ignoredNow(signo)) continue;  // nohup and the like: stays ignored
+    sigaddset(&handled, signo);
+    sigaddset(&childDefaults, signo);
+  }
   struct sigaction action {};
   action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+  action.sa_mask = everyCaughtSignal();
+  for (int signo : endingSignals) {
+    if (sigismember(&handled, signo)) sigaction(signo, &action, nullptr);
+  }
   // A closed console must not kill the run half-way; writes just fail.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
+  if (!ignoredNow(SIGPIPE)) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaddset(&childDefaults, SIGPIPE);
+  }
+}
+
+const sigset_t& handledSignals() { return handled; }
+const sigset_t& childDefaultSignals() { return childDefaults; }
+const sigset_t& childSignalMask() { return startMask; }
+
+void catchJobControl() {
+  for (int signo : stopSignals) {
+    if (!ignoredNow(signo)) catchSignal(signo, onStop, SA_RESTART);
+  }
+  if (!ignoredNow(SIGCONT)) catchSignal(SIGCONT, onContinue, SA_RESTART);
+}
+
+void releaseJobControl() {
+  for (int signo : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+    if (!jobControl.caught[signo]) continue;
+    sigaction(signo, &jobControl.previous[signo], nullptr);
+    jobControl.caught[signo] = false;
+  }
 }

@@ -1,7 +1,6 @@
 #include "console/password_prompt.h"
 
 #include <csignal>
-#include <initializer_list>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,25 +12,35 @@
 namespace {
 
 // Echo is switched on the terminal the password is read from, through termios;
-// when input is not a terminal there is nothing to hide.
+// when input is not a terminal there is nothing to hide. The signal handlers
+// read the saved settings, so they change with every signal held back.
 void echoOff(int fd) {
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) return;
   sigset_t block, previous;
-  sigemptyset(&block);
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, signo);
+  sigfillset(&block);
   sigprocmask(SIG_BLOCK, &block, &previous);
   interruptGuard.savedTerminal = settings;
   interruptGuard.terminalFd = fd;
+  catchJobControl();
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  if (tcsetattr(fd, TCSANOW, &settings) == 0) interruptGuard.echoOff = 1;
+  if (tcsetattr(fd, TCSANOW, &settings) == 0) {
+    interruptGuard.echoOff = 1;
+  } else {
+    releaseJobControl();
+  }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void echoOn() {
   if (!interruptGuard.echoOff) return;
+  sigset_t block, previous;
+  sigfillset(&block);
+  sigprocmask(SIG_BLOCK, &block, &previous);
   tcsetattr(interruptGuard.terminalFd, TCSANOW, &interruptGuard.savedTerminal);
   interruptGuard.echoOff = 0;
+  releaseJobControl();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace

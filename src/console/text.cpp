@@ -77,6 +77,8 @@ std::string upperAscii(std::string_view text) {
 }
 
 void wipe(std::string& secret) {
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+  // The whole capacity: bytes past the end may still hold a longer text the
+  // string held before.
+  explicit_bzero(secret.data(), secret.capacity());
   secret.clear();
 }

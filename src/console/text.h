@@ -17,5 +17,5 @@ std::string padRight(std::string_view text, std::size_t width);
 // ASCII letters to upper case; other bytes unchanged.
 std::string upperAscii(std::string_view text);
 
-// Overwrites the string's bytes before it is released.
+// Overwrites the string's bytes (its whole capacity) and empties it.
 void wipe(std::string& secret);

@@ -4,8 +4,10 @@ and builds the transcripts it must print, byte for byte."""
 import contextlib
 import fcntl
 import os
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -69,6 +71,84 @@ def run_installer(tmp_path, answers, *, steer="", ca=None, env_extra=None, path=
                           env=env, timeout=timeout, preexec_fn=pre_exec)
     assert not (standin_dir / "errors.log").exists(), (standin_dir / "errors.log").read_text()
     return Run(proc, proc.stdout, standin_dir)
+
+
+def installer_env(standin_dir, ca):
+    return {"PATH": str(STANDINS), "STANDIN_DIR": str(standin_dir), "HOME": "/root", "LANG": "C",
+            "USER": "tecnico", "SSL_CERT_FILE": str(ca)}
+
+
+class Live:
+    """The installer running with its answers still open, read as it prints.
+    launcher: words run in front of the installer, e.g. ["nohup"]; proc.pid is
+    the installer's own only when the launcher execs it."""
+
+    def __init__(self, tmp_path, catalog, *, steer="", stdin=subprocess.PIPE, launcher=(), pre_exec=None,
+                 env_extra=None, pass_fds=()):
+        self.standin_dir = tmp_path / "standin"
+        self.standin_dir.mkdir(exist_ok=True)
+        (self.standin_dir / "steer").write_text(steer)
+        env = installer_env(self.standin_dir, catalog.ca_path)
+        env.update(env_extra or {})
+        # A session of its own, like a run started from a terminal: the
+        # process group can be signalled the way Ctrl-C signals it.
+        self.proc = subprocess.Popen([*launcher, str(INSTALLER)], stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=env, start_new_session=True, preexec_fn=pre_exec,
+                                     pass_fds=pass_fds)
+        os.set_blocking(self.proc.stdout.fileno(), False)
+        self.out = b""
+
+    def type(self, text):
+        self.proc.stdin.write(text.encode())
+        self.proc.stdin.flush()
+
+    def wait_for(self, condition, timeout=60):
+        """Reads output until condition(output text) holds."""
+        deadline = time.monotonic() + timeout
+        while not condition(self.out.decode(errors="replace")):
+            assert self.proc.poll() is None, self.out.decode(errors="replace")
+            assert time.monotonic() < deadline, self.out.decode(errors="replace")
+            self.out += self.proc.stdout.read() or b""
+            time.sleep(0.02)
+
+    def wait_for_text(self, text):
+        self.wait_for(lambda out: out.endswith(text))
+
+    def calls(self):
+        path = self.standin_dir / "calls.log"
+        return path.read_text().splitlines() if path.exists() else []
+
+    def finish(self, timeout=30):
+        """Waits for the end; returns the exit status and the whole transcript."""
+        status = self.proc.wait(timeout=timeout)
+        os.set_blocking(self.proc.stdout.fileno(), True)
+        self.out += self.proc.stdout.read()
+        return status, self.out.decode()
+
+    def close(self):
+        # Whatever is left of the run's process group (a hung stand-in) goes too.
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            if stream is not None:
+                stream.close()
+
+
+@contextlib.contextmanager
+def live(*args, **kwargs):
+    run = Live(*args, **kwargs)
+    try:
+        yield run
+    finally:
+        run.close()
+
+
+def children_of(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as f:
+        return [int(p) for p in f.read().split()]
 
 
 # --- transcript pieces -------------------------------------------------------

@@ -18,80 +18,15 @@ from pathlib import Path
 import pytest
 
 from conftest import TECH_PASS, TECH_USER, TOKEN
-from harness import (ALIAS, APT_OUT, DEB_PATH, INSTALLER, INVALID, PAUSE, ROLE_MENU, SIGNED_IN, STANDINS, WAIT, banner,
-                     fail, group_menu, login, report, run_installer, step, step1_ok, step2_ok, step3_ok, step4_ok,
-                     step5_head)
+from harness import (ALIAS, APT_OUT, DEB_PATH, INSTALLER, INVALID, PAUSE, ROLE_MENU, SIGNED_IN, WAIT, banner,
+                     children_of, fail, group_menu, installer_env, live, login, report, run_installer, step, step1_ok,
+                     step2_ok, step3_ok, step4_ok, step5_head)
 
 SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
 TOP_MENU = group_menu(["Lojas", "Matriz"])
 BEFORE_STEPS = banner() + login() + SIGNED_IN + ALIAS + TOP_MENU + ROLE_MENU
 ANSWERS = SIGN_IN + "PDV-01\n0\n0\n"
 STEPS_1_TO_4 = step1_ok() + step2_ok() + step3_ok() + step4_ok()
-
-
-def installer_env(standin_dir, ca):
-    return {"PATH": str(STANDINS), "STANDIN_DIR": str(standin_dir), "HOME": "/root", "LANG": "C",
-            "USER": "tecnico", "SSL_CERT_FILE": str(ca)}
-
-
-class Live:
-    """The installer running with its answers still open, read as it prints."""
-
-    def __init__(self, tmp_path, catalog, *, steer="", stdin=subprocess.PIPE):
-        self.standin_dir = tmp_path / "standin"
-        self.standin_dir.mkdir(exist_ok=True)
-        (self.standin_dir / "steer").write_text(steer)
-        # A session of its own, like a run started from a terminal: the
-        # process group can be signalled the way Ctrl-C signals it.
-        self.proc = subprocess.Popen([str(INSTALLER)], stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=installer_env(self.standin_dir, catalog.ca_path),
-                                     start_new_session=True)
-        os.set_blocking(self.proc.stdout.fileno(), False)
-        self.out = b""
-
-    def type(self, text):
-        self.proc.stdin.write(text.encode())
-        self.proc.stdin.flush()
-
-    def wait_for(self, condition, timeout=60):
-        """Reads output until condition(output text) holds."""
-        deadline = time.monotonic() + timeout
-        while not condition(self.out.decode(errors="replace")):
-            assert self.proc.poll() is None, self.out.decode(errors="replace")
-            assert time.monotonic() < deadline, self.out.decode(errors="replace")
-            self.out += self.proc.stdout.read() or b""
-            time.sleep(0.02)
-
-    def wait_for_text(self, text):
-        self.wait_for(lambda out: out.endswith(text))
-
-    def calls(self):
-        path = self.standin_dir / "calls.log"
-        return path.read_text().splitlines() if path.exists() else []
-
-    def finish(self, timeout=30):
-        """Waits for the end; returns the exit status and the whole transcript."""
-        status = self.proc.wait(timeout=timeout)
-        os.set_blocking(self.proc.stdout.fileno(), True)
-        self.out += self.proc.stdout.read()
-        return status, self.out.decode()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for stream in (self.proc.stdin, self.proc.stdout):
-            if stream is not None:
-                stream.close()
-
-
-@contextlib.contextmanager
-def live(*args, **kwargs):
-    run = Live(*args, **kwargs)
-    try:
-        yield run
-    finally:
-        run.close()
 
 
 SIGNALS = [pytest.param(signal.SIGINT, id="SIGINT"), pytest.param(signal.SIGTERM, id="SIGTERM")]
@@ -140,11 +75,6 @@ def test_signal_in_the_menus_installs_nothing(tmp_path, catalog, answers, shown,
     assert status == 128 + signo
     assert out == banner() + login() + SIGNED_IN + ALIAS + shown + "\n"
     assert not DEB_PATH.exists()
-
-
-def children_of(pid):
-    with open(f"/proc/{pid}/task/{pid}/children") as f:
-        return [int(p) for p in f.read().split()]
 
 
 @pytest.mark.parametrize("whole_group", [

@@ -1,12 +1,17 @@
 #include "client/runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
+
+#include "console/interrupt.h"
 
 namespace {
 
@@ -41,6 +46,7 @@ TEST_F(runnerTest, ErrorTexts) {
   script("termed", "kill -TERM $$");
   script("segv", "ulimit -c 0; kill -SEGV $$");
   script("noexec", "exit 0", 0644);
+  script("profiled", "kill -PROF $$");
   struct errorCase {
     std::string program;
     std::string error;
@@ -49,6 +55,7 @@ TEST_F(runnerTest, ErrorTexts) {
       {"killed", "signal: killed"},
       {"termed", "signal: terminated"},
       {"segv", "signal: segmentation fault"},
+      {"profiled", "signal: profiling timer expired"},
       {"absent", "exec: \"absent\": executable file not found in $PATH"},
       {"noexec", "exec: \"noexec\": executable file not found in $PATH"},
   };
@@ -57,6 +64,89 @@ TEST_F(runnerTest, ErrorTexts) {
     EXPECT_FALSE(r.succeeded) << c.program;
     EXPECT_EQ(r.errorText, c.error) << c.program;
   }
+}
+
+TEST(runnerSignalTextTest, DescriptionsComeFromTheCLibraryInLowerCase) {
+  struct signalCase {
+    int status;
+    std::string text;
+  } cases[] = {
+      {SIGKILL, "signal: killed"},
+      {SIGHUP, "signal: hangup"},
+      {SIGPROF, "signal: profiling timer expired"},
+      {SIGWINCH, "signal: window changed"},
+      {SIGXCPU, "signal: CPU time limit exceeded"},
+      {SIGIO, "signal: I/O possible"},
+      {SIGURG, "signal: urgent I/O condition"},
+      {SIGRTMIN + 2, "signal: real-time signal 2"},
+      {SIGSEGV | WCOREFLAG, "signal: segmentation fault (core dumped)"},
+      {SIGQUIT | WCOREFLAG, "signal: quit (core dumped)"},
+  };
+  for (const signalCase& c : cases) EXPECT_EQ(commandSignalText(c.status), c.text) << c.status;
+}
+
+TEST_F(runnerTest, FailedWaitIsAFailedCommand) {
+  // With SIGCHLD ignored the kernel reaps the child and its status is lost:
+  // that must never read as a success.
+  script("fine", "exit 0");
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+  commandResult r = runCommandReal({"fine"}, outputMode::captureStdout, 0);
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_FALSE(r.succeeded);
+  EXPECT_EQ(r.errorText, "wait: no child processes");
+}
+
+TEST_F(runnerTest, RedirectThatCannotBeSetUpStartsNothing) {
+  // With a descriptor limit of 1, standard output cannot be redirected: the
+  // command must fail rather than run with the installer's own streams.
+  const std::string marker = dir + "/ran";
+  script("tool", "/usr/bin/touch " + marker);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit one = saved;
+  one.rlim_cur = 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+  commandResult r = runCommandReal({"tool"}, outputMode::discard, 0);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_FALSE(r.succeeded);
+  EXPECT_EQ(r.errorText, "fork/exec " + dir + "/tool: bad file descriptor");
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+// A mask line of /proc/PID/status ("SigIgn:\t0000000000001000"), as a number.
+unsigned long long statusMask(const std::string& status, const std::string& name) {
+  std::size_t at = status.find(name + ":");
+  if (at == std::string::npos) return 0;
+  return std::stoull(status.substr(at + name.size() + 1), nullptr, 16);
+}
+
+TEST(runnerSignalsTest, ChildrenKeepSignalsIgnoredAtStartAndGetTheOthersBack) {
+  // What the child sees, from its own /proc/self/status (no shell in between:
+  // a shell clears the mask).
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        installInterruptHandlers();
+        commandResult r = runCommandReal({"/bin/cat", "/proc/self/status"}, outputMode::captureStdout, 0);
+        if (!r.succeeded) _exit(2);
+        const unsigned long long ignored = statusMask(r.output, "SigIgn");
+        const unsigned long long mask = statusMask(r.output, "SigBlk");
+        auto in = [](unsigned long long set, int signo) { return (set >> (signo - 1)) & 1; };
+        // SIGHUP stays ignored (nohup); SIGPIPE, ignored by the installer
+        // itself, and the handled signals are back at their default; the
+        // start-up mask is passed on.
+        bool right = in(ignored, SIGHUP) && !in(ignored, SIGPIPE) && !in(ignored, SIGINT) && !in(ignored, SIGTERM) &&
+                     in(mask, SIGUSR1) && !in(mask, SIGINT);
+        _exit(right ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(runnerTest, RelativePathEntriesAreRefused) {
@@ -73,6 +163,34 @@ TEST_F(runnerTest, RelativePathEntriesAreRefused) {
   setenv("PATH", (dir + ":.").c_str(), 1);
   EXPECT_TRUE(runCommandReal({"tool"}, outputMode::discard, 0).succeeded);
   ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST_F(runnerTest, RelativePathEntriesAreSkippedAndTheSearchGoesOn) {
+  // A tool in the working directory and under a relative entry that must not
+  // run, and the one to run behind them.
+  char tmpl[] = "/tmp/zav-runner-cwd-XXXXXX";
+  const std::string cwdDir = mkdtemp(tmpl);
+  const std::string good = dir + "/good";
+  ASSERT_EQ(mkdir(good.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((cwdDir + "/bin").c_str(), 0755), 0);
+  for (const std::string& place : {cwdDir, cwdDir + "/bin"}) {
+    std::ofstream(place + "/tool") << "#!/bin/sh\nexit 7\n";
+    chmod((place + "/tool").c_str(), 0755);
+  }
+  std::ofstream(good + "/tool") << "#!/bin/sh\necho right\n";
+  chmod((good + "/tool").c_str(), 0755);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(cwdDir.c_str()), 0);
+  for (const std::string& path : {":" + good, ".:" + good, "bin:.::" + good}) {
+    setenv("PATH", path.c_str(), 1);
+    commandResult r = runCommandReal({"tool"}, outputMode::captureStdout, 0);
+    EXPECT_TRUE(r.succeeded) << path << ": " << r.errorText;
+    EXPECT_EQ(r.output, "right\n") << path;
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  std::string cmd = "/bin/rm -rf " + cwdDir;
+  ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST_F(runnerTest, CaptureModesAndEmptyInput) {
