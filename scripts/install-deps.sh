@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh build [LOG]   building the installer (scripts/build-installer.sh)
 #   scripts/install-deps.sh demo [LOG]    building it and running the demonstration (scripts/demo.sh)
 #   scripts/install-deps.sh test [LOG]    everything the test command uses (scripts/test.sh)
+#   scripts/install-deps.sh               the same as test
 #
 # Only missing packages are installed. apt's output goes to LOG when given,
 # otherwise to the terminal. When another apt or dpkg holds the package
@@ -14,7 +15,7 @@ build=(build-essential g++ cmake dpkg-dev libssl-dev libboost-json1.81-dev ca-ce
 demo=(python3 openssl util-linux mount debootstrap systemd-container zstd)
 test=(file git libgtest-dev python3-pytest tinyproxy-bin python3-pexpect strace clang libclang-rt-14-dev)
 
-case "${1:-}" in
+case "${1:-test}" in
   build) packages=("${build[@]}") ;;
   demo) packages=("${build[@]}" "${demo[@]}") ;;
   test) packages=("${build[@]}" "${demo[@]}" "${test[@]}") ;;

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
-cmake --preset release
+cmake --preset release ${ZAV_TEST_PORT:+"-DZAV_TEST_PORT=$ZAV_TEST_PORT"}
 cmake --build --preset release
 file build-test/Trovandel_Linux | grep -q "statically linked" || { echo "Trovandel_Linux is not statically linked" >&2; exit 1; }
 ctest --preset release
