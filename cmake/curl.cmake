@@ -10,16 +10,29 @@ set(ZAV_CURL_PREFIX "${ZAV_CACHE_DIR_ABS}/curl-static")
 set(ZAV_CURL_LIBRARY "${ZAV_CURL_PREFIX}/lib/libcurl.a")
 set(ZAV_CURL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/../scripts/build-static-curl.sh")
 
+# Its output (apt's notices, the compiler's warnings about curl's own sources)
+# goes to a log in the cache, shown only when the build fails.
+set(ZAV_CURL_LOG "${ZAV_CACHE_DIR_ABS}/curl-build.log")
 if(NOT EXISTS "${ZAV_CURL_PREFIX}/.complete" OR NOT EXISTS "${ZAV_CURL_LIBRARY}")
-  message(STATUS "Building static libcurl into ${ZAV_CURL_PREFIX} (once)")
+  # Configures that share the cache build it once, one after the other.
+  file(MAKE_DIRECTORY "${ZAV_CACHE_DIR_ABS}")
+  file(LOCK "${ZAV_CACHE_DIR_ABS}/curl-build.lock" GUARD FILE)
+endif()
+if(NOT EXISTS "${ZAV_CURL_PREFIX}/.complete" OR NOT EXISTS "${ZAV_CURL_LIBRARY}")
+  message(STATUS "Static libcurl: building it from Debian's curl source into ${ZAV_CURL_PREFIX} "
+    "(once, about a minute; log: ${ZAV_CURL_LOG})")
   execute_process(
     COMMAND bash "${ZAV_CURL_SCRIPT}" "${ZAV_CACHE_DIR_ABS}"
+    OUTPUT_FILE "${ZAV_CURL_LOG}" ERROR_FILE "${ZAV_CURL_LOG}"
     RESULT_VARIABLE zav_curl_result)
   if(NOT zav_curl_result EQUAL 0)
+    execute_process(COMMAND tail -n 25 "${ZAV_CURL_LOG}" OUTPUT_VARIABLE _zav_curl_tail)
     message(FATAL_ERROR
       "Static libcurl build failed (${ZAV_CURL_SCRIPT} ${ZAV_CACHE_DIR_ABS}: ${zav_curl_result}). "
-      "It needs apt access to Debian's source packages and the packages dpkg-dev, cmake, gcc and libssl-dev.")
+      "It needs apt access to Debian's source packages and the packages dpkg-dev, cmake, gcc and libssl-dev. "
+      "The end of ${ZAV_CURL_LOG}:\n${_zav_curl_tail}")
   endif()
+  message(STATUS "Static libcurl: ready")
 endif()
 if(NOT EXISTS "${ZAV_CURL_LIBRARY}")
   message(FATAL_ERROR "${ZAV_CURL_LIBRARY} is missing after the static libcurl build.")

@@ -1,4 +1,7 @@
 # Writes the build manifest: settings, the embedded package and the installer itself.
+#   cmake -DINPUTS=manifest_inputs.cmake -DOUTPUT=FILE -DEXECUTABLE=FILE -P write_manifest.cmake
+include("${INPUTS}")
+
 function(control_field field out)
   execute_process(COMMAND dpkg-deb --field "${PACKAGE}" ${field}
     OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
@@ -15,18 +18,27 @@ file(SIZE "${PACKAGE}" package_size)
 file(SHA256 "${PACKAGE}" package_sha256)
 file(SHA256 "${EXECUTABLE}" executable_sha256)
 
+# Only the source tree's own repository counts, not one that merely holds a copy of it.
 set(revision "unknown")
 if(GIT)
-  execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" describe --always --dirty
-    OUTPUT_VARIABLE revision OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR revision STREQUAL "")
-    set(revision "unknown")
+  execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-toplevel
+    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
+  file(REAL_PATH "${SOURCE_DIR}" source_real)
+  if(rc EQUAL 0 AND top STREQUAL source_real)
+    execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" describe --always --dirty
+      OUTPUT_VARIABLE revision OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR revision STREQUAL "")
+      set(revision "unknown")
+    endif()
   endif()
 endif()
 
-file(WRITE "${OUTPUT}" "installer_version=${VERSION}
+# Written aside and renamed, so an interrupted write never leaves a manifest
+# that looks whole.
+file(WRITE "${OUTPUT}.tmp" "installer_version=${VERSION}
 installer_revision=${revision}
 installer_sha256=${executable_sha256}
+deployment=${DEPLOYMENT}
 server_host=${SERVER_HOST}
 api_base=https://${SERVER_HOST}
 server_key=${SERVER_KEY}
@@ -37,3 +49,4 @@ package_architecture=${package_arch}
 package_size=${package_size}
 package_sha256=${package_sha256}
 ")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

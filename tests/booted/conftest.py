@@ -23,7 +23,7 @@ def host_ready():
     if os.geteuid() != 0:
         pytest.skip("booted tests need root")
     missing = debian_roots.tool_missing("debootstrap", "systemd-nspawn", "nsenter", "zstd", "strace")
-    assert missing is None, f"{missing} is not installed (scripts/install-deps.sh installs it)"
+    assert missing is None, f"{missing} is not installed (scripts/install-deps.sh test installs it)"
 
 
 @pytest.fixture(scope="session")

@@ -5,7 +5,7 @@ inside it on this terminal. Afterwards it shows what the guest and the catalog
 have, and shuts the guest down. Nothing on this machine is installed or
 changed besides the cached Debian root.
 
-    /usr/bin/python3 tests/booted/demo.py --installer build/Trovandel_Linux
+    /usr/bin/python3 tests/booted/demo.py --installer build-demo/Trovandel_Linux
 """
 
 import argparse
@@ -121,18 +121,18 @@ def show_outcome(guest, catalog, status):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--installer", type=Path, default=ROOT / "build" / "Trovandel_Linux")
+    parser.add_argument("--installer", type=Path, default=ROOT / "build-demo" / "Trovandel_Linux")
     parser.add_argument("--suite", default="bookworm")
     args = parser.parse_args()
     if os.geteuid() != 0:
-        sys.exit("Run as root: sudo scripts/demo.sh")
+        sys.exit("Run as root.")
     if not (sys.stdin.isatty() and sys.stdout.isatty()):
         sys.exit("The demonstration needs a terminal.")
     if not args.installer.is_file():
         sys.exit(f"No installer at {args.installer}")
     missing = debian_roots.tool_missing("debootstrap", "systemd-nspawn", "nsenter", "zstd")
     if missing:
-        sys.exit(f"{missing} is missing: run scripts/install-deps.sh")
+        sys.exit(f"{missing} is missing: run scripts/install-deps.sh demo")
 
     tarball = debian_roots.ensure_tarball(args.suite, progress=say)
     work = Path(tempfile.mkdtemp(prefix="trovandel-demo."))

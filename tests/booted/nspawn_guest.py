@@ -170,13 +170,15 @@ def _wait_until_booted(guest, timeout):
             raise RuntimeError(f"no guest init after {timeout:.0f} s: {console_text(guest)}")
         guest.leader = _container_init(guest.process.pid) or 0
         time.sleep(0.05)
-    # Until the guest's manager listens, systemctl cannot connect and says nothing.
+    # Until the guest's manager listens, systemctl cannot connect and says
+    # nothing; "offline" while PID 1 is still nspawn's own child, before it has
+    # executed the guest's init (the process keeps its PID across the exec).
     while True:
         state = run(guest, ["systemctl", "is-system-running", "--wait"], check=False,
                     timeout=max(1.0, deadline - time.monotonic())).stdout.strip()
         if state in ("running", "degraded"):
             return
-        if state or time.monotonic() > deadline:
+        if state not in ("", "offline") or time.monotonic() > deadline:
             raise RuntimeError(f"guest {guest.name} did not boot (state {state!r}): {console_text(guest)}")
         time.sleep(0.1)
 

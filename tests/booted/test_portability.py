@@ -52,8 +52,13 @@ def named_installer():
     """The installer built for a catalog whose name only the resolver knows
     (curl answers "localhost" by itself, without asking the system)."""
     build = Path(os.environ.get("ZAV_PORTABLE_BUILD_DIR", harness.ROOT / "build-portable"))
+    # Every setting stated: the test key and the stand-in client package.
+    package = build / "rustdesk-standin_amd64.deb"
+    _checked(["/bin/sh", str(harness.ROOT / "packaging" / "standin" / "build-deb.sh"), str(package)])
     _checked(["cmake", "-S", str(harness.ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-              f"-DZAV_SERVER_HOST={CATALOG_NAME}:{PORT}", "-DZAV_BUILD_TESTS=OFF", "-DZAV_BUILD_BENCH=OFF"])
+              "-DZAV_DEPLOYMENT=ON", f"-DZAV_SERVER_HOST={CATALOG_NAME}:{PORT}",
+              f"-DZAV_SERVER_KEY={harness.SERVER_KEY}", f"-DZAV_CLIENT_PACKAGE={package}", "-DZAV_TEST_PORT=",
+              "-DZAV_BUILD_TESTS=OFF", "-DZAV_BUILD_BENCH=OFF"])
     _checked(["cmake", "--build", str(build), "--target", "Trovandel_Linux", "-j2"])
     return build / "Trovandel_Linux"
 

@@ -15,7 +15,7 @@ sys.path.insert(0, str(ROOT / "tests" / "support" / "catalog"))
 
 from catalog_fixture import start_catalog  # noqa: E402,F401
 
-INSTALLER = Path(os.environ.get("ZAV_INSTALLER", ROOT / "build" / "Trovandel_Linux"))
+INSTALLER = Path(os.environ.get("ZAV_INSTALLER", ROOT / "build-test" / "Trovandel_Linux"))
 STANDINS = ROOT / "tests" / "support" / "standins"
 DEB_PATH = Path("/tmp/rustdesk_zav.deb")
 SERVER_HOST = "localhost:" + os.environ.get("ZAV_TEST_PORT", "47443")
