@@ -59,6 +59,32 @@ TEST(JsonWrite, EscapedTextsReadBackToTheSameText) {
   }
 }
 
+// Long texts are escaped a block at a time: each piece, at every place
+// around the block edges, comes out as it does on its own.
+TEST(JsonWrite, LongTextsAreEscapedAsTheirPieces) {
+  const std::string pieces[] = {"\"", "\\", "<", ">", "&", "\n", std::string("\0", 1), "\x1f", "\x7f",
+                                "\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xF0\x9F\x98\x80", "\xFF",
+                                "\xC3", "\xE2\x82", "\xED\xA0\x80", "\"\"<\\"};
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    appendJsonStringContent(out, text);
+    return out;
+  };
+  for (const std::string& piece : pieces) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      SCOPED_TRACE(piece + " after " + std::to_string(before));
+      const std::string head(before, 'a'), tail(37 - before % 37, 'b');
+      std::string whole = head + piece + tail + piece + piece;
+      EXPECT_EQ(escaped(whole), escaped(head) + escaped(piece) + escaped(tail) + escaped(piece) + escaped(piece));
+      std::string quoted = "x";
+      appendJsonString(quoted, whole);
+      jsonNode node;
+      ASSERT_EQ(parseJson(quoted.substr(1), node, false), "");
+      EXPECT_EQ(node.text, sanitizeUtf8(whole));
+    }
+  }
+}
+
 TEST(JsonWrite, TablesStandInAscendingByteOrderOfKeys) {
   struct row {
     std::vector<jsonField> fields;
