@@ -58,7 +58,11 @@ bool scanEntry(std::string_view text, std::size_t& pos, std::string_view searchI
   jsonStringFacts idFacts;
   std::string scratch;
   bool ok = scanJsonObject(text, pos, [&](std::string_view name, const jsonStringFacts& facts, std::size_t& at) {
-    if (fieldOf(name, facts, peerFields, scratch) != 0) return scanJsonValue(text, at);
+    // Most names are plain: "id" in any letter case is told at a glance.
+    bool isId = facts.escaped || facts.invalidUtf8
+                    ? fieldOf(name, facts, peerFields, scratch) == 0
+                    : name.size() == 2 && (name[0] | 0x20) == 'i' && (name[1] | 0x20) == 'd';
+    if (!isId) return scanJsonValue(text, at);
     jsonToken kind = jsonTokenAt(text, at);
     if (kind == jsonToken::null) return scanJsonValue(text, at);
     if (kind != jsonToken::string) return false;

@@ -6,8 +6,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
+#include "catalog/simd.h"
 #include "catalog/utf8.h"
 
 namespace {
@@ -137,7 +139,7 @@ jsonToken jsonTokenAt(std::string_view text, std::size_t pos) {
   }
 }
 
-std::size_t skipJsonSpace(std::string_view text, std::size_t pos) {
+std::size_t skipJsonSpaceFrom(std::string_view text, std::size_t pos) {
   const unsigned char* s = bytes(text);
   while (pos < text.size() && isSpace(s[pos])) ++pos;
   return pos;
@@ -188,6 +190,17 @@ std::size_t scanSpecial(const unsigned char* s, std::size_t j, std::size_t n, js
 bool scanStringFrom(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& pos, jsonStringFacts* facts) {
   bool closed = false;
 #if defined(__SSE2__)
+  if (i + 16 <= n) {
+    // Most strings of a book are short and plain: the first block ends them.
+    unsigned mask = stringSpecials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    if (mask != 0) {
+      std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (s[j] == '"') {
+        pos = j + 1;
+        return true;
+      }
+    }
+  }
   while (i + 16 <= n) {
     const std::size_t base = i;
     unsigned mask = stringSpecials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base)));
@@ -230,10 +243,46 @@ bool scanJsonString(std::string_view text, std::size_t& pos, jsonStringFacts* fa
   return scanStringFrom(s, text.size(), pos + 1, pos, facts);
 }
 
+namespace {
+
+// The closing bracket of each container still open, innermost last: the
+// first levels in place, deeper ones on the heap.
+class openContainers {
+ public:
+  bool empty() const { return depth_ == 0; }
+  char back() const { return depth_ <= inPlace ? near_[depth_ - 1] : far_.back(); }
+  void push(char close) {
+    if (depth_ < inPlace) {
+      near_[depth_] = close;
+    } else {
+      far_.push_back(close);
+    }
+    ++depth_;
+  }
+  void pop() {
+    if (depth_ > inPlace) far_.pop_back();
+    --depth_;
+  }
+
+ private:
+  static constexpr std::size_t inPlace = 64;
+  char near_[inPlace];
+  std::vector<char> far_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
 bool scanJsonValue(std::string_view text, std::size_t& pos) {
-  // '{' or '[' for each container still open, innermost last.
-  std::vector<char> open;
   std::size_t i = skipJsonSpace(text, pos);
+  jsonToken first = jsonTokenAt(text, i);
+  if (first != jsonToken::object && first != jsonToken::array) {
+    // A scalar, the most common value, needs no stack of containers.
+    if (!scanScalar(text, i, first)) return false;
+    pos = i;
+    return true;
+  }
+  openContainers open;
   const std::size_t n = text.size();
   while (true) {
     // A value starts at i.
@@ -244,7 +293,7 @@ bool scanJsonValue(std::string_view text, std::size_t& pos) {
       if (i < n && text[i] == close) {
         ++i;
       } else {
-        open.push_back(close);
+        open.push(close);
         if (token == jsonToken::object) {
           if (!scanJsonString(text, i)) return false;
           i = skipJsonSpace(text, i);
@@ -265,7 +314,7 @@ bool scanJsonValue(std::string_view text, std::size_t& pos) {
       i = skipJsonSpace(text, i);
       if (i >= n) return false;
       if (text[i] == open.back()) {
-        open.pop_back();
+        open.pop();
         ++i;
         continue;
       }
@@ -312,6 +361,72 @@ void appendJsonStringValue(std::string& out, std::string_view content) {
     i += consumed;
   }
 }
+
+namespace {
+
+#if defined(__SSE2__)
+// For each pattern of bytes to drop from 8: the byte shuffle that packs the
+// others together, and how many they are.
+struct byteCompaction {
+  alignas(16) unsigned char shuffle[256][16];
+  unsigned char kept[256];
+};
+
+constexpr byteCompaction makeByteCompaction() {
+  byteCompaction table{};
+  for (int m = 0; m < 256; ++m) {
+    int out = 0;
+    for (int k = 0; k < 16; ++k) table.shuffle[m][k] = 0x80;
+    for (int j = 0; j < 8; ++j) {
+      if (!(m & (1 << j))) table.shuffle[m][out++] = static_cast<unsigned char>(j);
+    }
+    table.kept[m] = static_cast<unsigned char>(out);
+  }
+  return table;
+}
+constexpr byteCompaction byteCompactions = makeByteCompaction();
+
+// Decodes whole blocks of 16 bytes whose only escapes are \" and \/ (the
+// bulk of a JSON text inside a string) without a branch per escape: the
+// escaping backslashes are dropped and the rest packed together. Stops at
+// the first block that holds anything else (another escape, a backslash
+// escaped, the closing quote, a control character, a byte above 0x7F),
+// leaving i and d there. Only while d trails i by 16 bytes or more, so that
+// a store never reaches bytes not read yet.
+[[gnu::target("ssse3")]] void decodeQuoteBlocks(char* out, const unsigned char* s, std::size_t n, std::size_t& i,
+                                                  std::size_t& d) {
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('/');
+  while (i + 16 <= n && i - d >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    unsigned b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    unsigned sl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+    if (stringSpecials(v) & ~(b | q)) return;
+    // A backslash in the last byte escapes a byte of the next block: this
+    // block stops before it.
+    std::size_t take = 16;
+    unsigned drop = b;
+    if (b & 0x8000) {
+      take = 15;
+      b &= 0x7FFF;
+    }
+    unsigned escaped = b << 1;
+    if ((b & escaped) || (escaped & ~(q | sl)) || (q & ~escaped)) return;
+    for (unsigned half = 0; half < 2; ++half) {
+      unsigned m = (drop >> (8 * half)) & 0xFF;
+      __m128i bytes = half == 0 ? v : _mm_srli_si128(v, 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d),
+                       _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(byteCompactions.shuffle[m]))));
+      d += byteCompactions.kept[m];
+    }
+    i += take;
+  }
+}
+#endif
+
+}  // namespace
 
 bool scanJsonStringInPlace(std::string& buffer, std::size_t& pos, std::size_t dest, jsonInPlace& result) {
   char* out = buffer.data();
@@ -373,6 +488,10 @@ bool scanJsonStringInPlace(std::string& buffer, std::size_t& pos, std::size_t de
     // Whole blocks are stored only while the destination trails the source
     // by 16 bytes or more, so that a store never reaches bytes not read yet.
     while (i + 16 <= n && i - d >= 16) {
+      if (useSsse3) {
+        decodeQuoteBlocks(out, s, n, i, d);
+        if (i + 16 > n || i - d < 16) break;
+      }
       const std::size_t base = i;
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base));
       unsigned mask = stringSpecials(v);

@@ -18,8 +18,14 @@ enum class jsonToken { invalid, null, boolean, number, string, array, object };
 // The kind of value that text[pos] begins (invalid when none can begin there).
 jsonToken jsonTokenAt(std::string_view text, std::size_t pos);
 
+std::size_t skipJsonSpaceFrom(std::string_view text, std::size_t pos);
+
 // Position of the first byte at or after pos that is not JSON white space.
-std::size_t skipJsonSpace(std::string_view text, std::size_t pos);
+inline std::size_t skipJsonSpace(std::string_view text, std::size_t pos) {
+  // Compact text has none: told without a call.
+  if (pos < text.size() && static_cast<unsigned char>(text[pos]) > ' ') return pos;
+  return skipJsonSpaceFrom(text, pos);
+}
 
 // What a string scan saw between the quotes.
 struct jsonStringFacts {

@@ -7,8 +7,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
+#include "catalog/simd.h"
 #include "catalog/utf8.h"
 
 namespace {
@@ -119,41 +121,119 @@ constexpr std::size_t blockRoom = 128;
 
 }  // namespace
 
+namespace {
+
+#if defined(__SSE2__)
+// One block of 16 bytes at s + base, whose special bytes are mask, written
+// at o (with blockRoom bytes of room): stored whole, then each special byte
+// written in its escaped form and the bytes after it stored again behind.
+// Returns the end of what was written; i ends past the bytes read (base +
+// 16, or beyond when a UTF-8 sequence crosses the block's end). nearEnd: the
+// text ends too soon to store again; i is then where the caller goes on.
+char* escapeBlock(char* o, const unsigned char* s, std::size_t n, std::size_t base, unsigned mask, std::size_t& i,
+                  bool& nearEnd) {
+  i = base;
+  nearEnd = false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base)));
+  while (mask != 0) {
+    std::size_t j = base + static_cast<std::size_t>(__builtin_ctz(mask));
+    o += j - i;  // the plain bytes before it are in place
+    std::size_t consumed;
+    o += putSpecial(o, s, j, n, consumed);
+    i = j + consumed;
+    if (i + 16 > n) {
+      nearEnd = true;
+      return o;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    mask = i - base >= 16 ? 0 : mask & (~0u << (i - base));
+  }
+  if (i < base + 16) {
+    o += base + 16 - i;  // the rest of the block is plain and in place
+    i = base + 16;
+  }
+  return o;
+}
+
+// Whole blocks from the start of the text; returns where they end.
+std::size_t escapeBlocks(outWriter& w, const unsigned char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i + 16 <= n) {
+    char* const start = w.room(blockRoom);
+    unsigned mask = escapeSpecials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    bool nearEnd;
+    char* o = escapeBlock(start, s, n, i, mask, i, nearEnd);
+    w.used += static_cast<std::size_t>(o - start);
+    if (nearEnd) break;
+  }
+  return i;
+}
+
+// For each pattern of quotes in 8 bytes: the byte shuffle that spreads the 8
+// bytes over 8 + (number of quotes) places, a gap before each quote, and the
+// backslashes that fill the gaps.
+struct quoteExpansion {
+  alignas(16) unsigned char shuffle[256][16];
+  alignas(16) unsigned char backslash[256][16];
+  unsigned char length[256];  // 8 + the number of quotes
+};
+
+constexpr quoteExpansion makeQuoteExpansion() {
+  quoteExpansion table{};
+  for (int m = 0; m < 256; ++m) {
+    int out = 0;
+    for (int k = 0; k < 16; ++k) table.shuffle[m][k] = 0x80;  // a zero byte
+    for (int j = 0; j < 8; ++j) {
+      if (m & (1 << j)) table.backslash[m][out++] = '\\';
+      table.shuffle[m][out++] = static_cast<unsigned char>(j);
+    }
+    table.length[m] = static_cast<unsigned char>(out);
+  }
+  return table;
+}
+constexpr quoteExpansion quoteExpansions = makeQuoteExpansion();
+
+// As escapeBlocks, with blocks whose only special bytes are quotes (the
+// bulk of a JSON text inside a string) escaped without a branch per quote.
+[[gnu::target("ssse3")]] std::size_t escapeBlocksSsse3(outWriter& w, const unsigned char* s, std::size_t n) {
+  const __m128i quote = _mm_set1_epi8('"');
+  std::size_t i = 0;
+  while (i + 16 <= n) {
+    char* const start = w.room(blockRoom);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    unsigned mask = escapeSpecials(v);
+    if (mask != static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))) {
+      bool nearEnd;
+      char* o = escapeBlock(start, s, n, i, mask, i, nearEnd);
+      w.used += static_cast<std::size_t>(o - start);
+      if (nearEnd) break;
+      continue;
+    }
+    char* o = start;
+    for (unsigned half = 0; half < 2; ++half) {
+      unsigned m = (mask >> (8 * half)) & 0xFF;
+      __m128i bytes = half == 0 ? v : _mm_srli_si128(v, 8);
+      __m128i spread = _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(quoteExpansions.shuffle[m])));
+      spread = _mm_or_si128(spread, _mm_load_si128(reinterpret_cast<const __m128i*>(quoteExpansions.backslash[m])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), spread);
+      o += quoteExpansions.length[m];
+    }
+    w.used += static_cast<std::size_t>(o - start);
+    i += 16;
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 void appendJsonStringContent(std::string& out, std::string_view text) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   outWriter w(out);
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // A block of 16 bytes is stored whole, then each special byte in it is
-  // written in its escaped form and the bytes after it stored again behind.
-  while (i + 16 <= n) {
-    char* o = w.room(blockRoom);
-    char* const start = o;
-    const std::size_t base = i;
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base));
-    unsigned mask = escapeSpecials(v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-    bool nearEnd = false;
-    while (mask != 0) {
-      std::size_t j = base + static_cast<std::size_t>(__builtin_ctz(mask));
-      o += j - i;  // the plain bytes before it are in place
-      std::size_t consumed;
-      o += putSpecial(o, s, j, n, consumed);
-      i = j + consumed;
-      if (i + 16 > n) {
-        nearEnd = true;
-        break;
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-      mask = i - base >= 16 ? 0 : mask & (~0u << (i - base));
-    }
-    if (!nearEnd && i < base + 16) {
-      o += base + 16 - i;  // the rest of the block is plain and in place
-      i = base + 16;
-    }
-    w.used += static_cast<std::size_t>(o - start);
-  }
+  i = useSsse3 ? escapeBlocksSsse3(w, s, n) : escapeBlocks(w, s, n);
 #endif
   while (i < n) {
     std::size_t run = i;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/json_scan.h"
+#include "catalog/simd.h"
 #include "catalog/json_tree.h"
 
 namespace {
@@ -78,6 +79,12 @@ std::vector<std::string> stringLiterals() {
   std::string dense = "\"";
   for (int i = 0; i < 50; ++i) dense += cat({"\\\"a\\\\", std::string(i % 5, 'b')});
   literals.push_back(cat({dense, "\""}));
+  // A book inside a string: escaped quotes and slashes at every distance.
+  std::string book = "\"";
+  for (int i = 0; i < 80; ++i) book += cat({"\\\"", std::string(i % 9, 'k'), i % 5 == 0 ? "\\/" : ""});
+  literals.push_back(cat({book, "\""}));
+  literals.push_back(cat({book, "\\n\""}));
+  literals.push_back(cat({book, std::string(20, 'z'), "\""}));
   return literals;
 }
 
@@ -96,7 +103,20 @@ TEST(JsonScan, StringValuesFollowTheReadingRules) {
   }
 }
 
-TEST(JsonScan, StringDecodedInItsOwnBuffer) {
+// Runs check with the processor's own vector instructions, then with the
+// fallback every amd64 processor has.
+template <class Check>
+void withEachVectorPath(Check check) {
+  const bool own = useSsse3;
+  for (bool ssse3 : {own, false}) {
+    SCOPED_TRACE(ssse3 ? "SSSE3" : "SSE2");
+    useSsse3 = ssse3;
+    check();
+  }
+  useSsse3 = own;
+}
+
+void checkDecodingInPlace() {
   const std::string after = ",\"next\":[1,2,3] and more bytes that must stay";
   for (const std::string& literal : stringLiterals()) {
     for (std::size_t gap : {0, 1, 9, 16, 40}) {
@@ -124,6 +144,8 @@ TEST(JsonScan, StringDecodedInItsOwnBuffer) {
     EXPECT_FALSE(scanJsonStringInPlace(buffer, pos, 0, written));
   }
 }
+
+TEST(JsonScan, StringDecodedInItsOwnBuffer) { withEachVectorPath(checkDecodingInPlace); }
 
 TEST(JsonScan, ObjectsAndArraysAreWalkedMemberByMember) {
   std::string text = R"( {"a" : [1, {"x":null}] , "b\u0063":"v", "a":{}} )";
