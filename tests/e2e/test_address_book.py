@@ -4,10 +4,12 @@ seven members read by name, no transaction. Nothing stored may be lost, and
 a write the catalog refused is never reported as a success."""
 
 import json
+import subprocess
 
 import pytest
 
 from conftest import TECH_PASS, TECH_USER
+from catalog_fixture import PYTHON
 from harness import (INSTALL_OK, MIB, PASSWORD_OK, PAUSE, RESTART_OK, SERVER_HOST, SERVER_KEY, SERVER_OK,
                      check_memory, get_id_ok, measured_run, ok, registered, report, run_installer, step5_head,
                      warn)
@@ -121,21 +123,34 @@ def test_failed_read_reported_with_status_200_writes_nothing(tmp_path, strict_ca
     assert catalog.address_book() is None and catalog.devices() == []
 
 
+# Writes the reply of a book of N entries (about 300 bytes each) to argv[2],
+# and the book the catalog must hold afterwards, with the entry argv[4]
+# added, to argv[3]. Run as its own process, so that the test's process
+# (whose peak every installer it starts would carry) stays small.
+MAKE_BOOK = r"""
+import json, sys
+n, reply, expected, entry = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+entries = ",".join(
+    '{"id":"%d","username":"usuario%d","hostname":"pc-%06d","alias":"Loja %d Caixa %d Centro",'
+    '"platform":"Windows","tags":["Office","VIP"],"hash":"UNhY4JhezH9gQYqvDMWrWH9CwlcKiECVqejMrND2VFw=",'
+    '"note":"kept by other tools and scripts of the deployment, as written"}'
+    % (200000000 + k, k % 977, k, k % 300, k % 7) for k in range(n))
+head, tail = '{"tags":["Office","VIP"],"peers":[', '],"tag_colors":"{\\"Office\\":4288585374}"}'
+with open(reply, "w") as f:
+    f.write(json.dumps({"data": head + entries + tail}, separators=(",", ":")))
+with open(expected, "w") as f:
+    f.write(head + entries + "," + entry + tail)
+"""
+
+
 @pytest.mark.slow
 def test_million_entry_book_is_written_back_whole(tmp_path, catalog_factory):
-    # About 300 MB: one million entries as the desktop client writes them.
-    entries = ",".join(
-        '{"id":"%d","username":"usuario%d","hostname":"pc-%06d","alias":"Loja %d Caixa %d Centro",'
-        '"platform":"Windows","tags":["Office","VIP"],"hash":"UNhY4JhezH9gQYqvDMWrWH9CwlcKiECVqejMrND2VFw=",'
-        '"note":"kept by other tools and scripts of the deployment, as written"}'
-        % (200000000 + n, n % 977, n, n % 300, n % 7) for n in range(1_000_000))
-    data = '{"tags":["Office","VIP"],"peers":[' + entries + '],"tag_colors":"{\\"Office\\":4288585374}"}'
-    del entries
-    body = json.dumps({"data": data}, separators=(",", ":")).encode()
-    catalog = catalog_factory(ab=body)
+    reply, expected = tmp_path / "reply.json", tmp_path / "expected.json"
+    subprocess.run([PYTHON, "-c", MAKE_BOOK, "1000000", str(reply), str(expected), new_entry_text()], check=True)
+    catalog = catalog_factory(ab=reply)
     run, peak = measured_run(tmp_path, ANSWERS, catalog)
     assert run.out.endswith(ending(ok("Registrado no catálogo"), registered()))
-    stored = catalog.address_book()
-    assert stored == data.replace("}],", "}," + new_entry_text() + "],", 1)
-    print(f"book of {len(data) / MIB:.0f} MiB written back whole")
-    check_memory(peak, len(body), 3)
+    # Byte for byte, without reading 300 MB into this process.
+    assert subprocess.run(["cmp", "-s", str(expected), str(catalog.state_dir / "ab.json")]).returncode == 0
+    print(f"book of {expected.stat().st_size / MIB:.0f} MiB written back whole")
+    check_memory(peak, reply.stat().st_size, 3)
