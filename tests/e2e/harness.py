@@ -86,7 +86,9 @@ def measured_run(tmp_path, answers, catalog, pre_exec=None):
     proc.stdin.close()
     out = proc.stdout.read()
     proc.stdout.close()
-    # wait4 gives this child's own peak, whatever ran before in this process.
+    # wait4 gives the child's peak, which starts from what this process held
+    # when it started the child (the pages of a fork count until the exec):
+    # tests keep large data out of this process.
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
     assert not (standin_dir / "errors.log").exists()
