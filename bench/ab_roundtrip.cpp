@@ -1,6 +1,6 @@
-// Times one address-book round trip (decode the reply, decode the book, append
-// one entry, encode both levels) on a reply body read from a file, and prints
-// one JSON line. Run it once per process, so that peak RSS is this body's.
+// Times one address-book round trip (decode the reply's "data", scan the book,
+// write it back with one entry more, escaped for the write body) on a reply
+// body read from a file, and prints one JSON line. Run it once per process, so that peak RSS is this body's.
 //
 //   zav_bench_ab REPLY_FILE
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "catalog/address_book.h"
 #include "measure.h"
@@ -54,14 +55,15 @@ int main(int argc, char** argv) {
   peer.Hostname = "bench-host";
   peer.Alias = "PDV-01";
   peer.Platform = "Linux";
-  peer.Tags = std::vector<std::string>{};
   peer.RendezvousServer = "suporte.example.com";
   peer.RelayServer = "suporte.example.com";
   peer.Key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
+  // The body is handed over, as the installer hands over the reply it read.
+  const std::size_t bodyBytes = body.size();
   const long long cpu0 = clockNs(CLOCK_PROCESS_CPUTIME_ID);
   const long long wall0 = clockNs(CLOCK_MONOTONIC);
-  bookMerge merged = mergePeerIntoBook(200, body, peer);
+  bookMerge merged = mergePeerIntoBook(200, std::move(body), peer);
   const long long wall1 = clockNs(CLOCK_MONOTONIC);
   const long long cpu1 = clockNs(CLOCK_PROCESS_CPUTIME_ID);
 
@@ -73,6 +75,6 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"body_bytes\":%zu,\"write_bytes\":%zu,\"cpu_ns\":%lld,\"wall_ns\":%lld,\"baseline_rss_kb\":%ld,"
       "\"loaded_rss_kb\":%ld,\"peak_rss_kb\":%ld}\n",
-      body.size(), merged.writeBody.size(), cpu1 - cpu0, wall1 - wall0, baselineKb, loadedKb, peakRssKb());
+      bodyBytes, merged.writeBody.size(), cpu1 - cpu0, wall1 - wall0, baselineKb, loadedKb, peakRssKb());
   return 0;
 }

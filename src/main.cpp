@@ -193,10 +193,9 @@ int main() {
       fail("Não foi possível obter o ID após 15 tentativas.");
       addResult("Registro no catálogo", false, "ID não obtido");
     } else {
-      bool registered = registerWithGroup(s.token, rdID, *customAlias, customGroup, *deviceRole, machinePass,
-                                          s.loginUser);
-      std::string detail = !registered ? "erro na API" : customGroup.empty() ? "sem grupo" : "grupo: " + customGroup;
-      addResult("Registro no catálogo", registered, detail);
+      registrationOutcome registered = registerWithGroup(s.token, rdID, *customAlias, customGroup, *deviceRole,
+                                                         machinePass, s.loginUser);
+      addResult("Registro no catálogo", registered.passed, std::move(registered.detail));
     }
   }
   wipe(machinePass);

@@ -1,260 +1,352 @@
 #include "catalog/address_book.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "catalog/json_decode.h"
-#include "catalog/json_tree.h"
+#include "catalog/json_scan.h"
 #include "catalog/json_write.h"
 
 namespace {
 
-// Field order of abPeer, which is also the order of its members on the wire.
-enum peerField { rowId, id, username, hostname, alias, platform, tags, rdServer, rdRelay, rdKey };
-constexpr std::string_view peerFields[] = {"row_id",   "id",   "username",  "hostname", "alias",
-                                           "platform", "tags", "rd_server", "rd_relay", "rd_key"};
+constexpr std::size_t none = static_cast<std::size_t>(-1);
 
-enum bookField { peers, tagColors };
+constexpr std::string_view replyFields[] = {"data", "error"};
+enum { dataField, errorField };
 constexpr std::string_view bookFields[] = {"peers", "tag_colors"};
+enum { peersField, tagColorsField };
+constexpr std::string_view peerFields[] = {"id"};
 
-void readPeerMember(int field, const jsonNode& value, std::string_view name, abPeer& peer,
-                    std::string& error) {
-  switch (field) {
-    case rowId: readInteger(value, peer.RowID, name, error); break;
-    case id: readText(value, peer.ID, name, error); break;
-    case username: readText(value, peer.Username, name, error); break;
-    case hostname: readText(value, peer.Hostname, name, error); break;
-    case alias: readText(value, peer.Alias, name, error); break;
-    case platform: readText(value, peer.Platform, name, error); break;
-    case tags: readTextList(value, peer.Tags, name, error); break;
-    case rdServer: readText(value, peer.RendezvousServer, name, error); break;
-    case rdRelay: readText(value, peer.RelayServer, name, error); break;
-    case rdKey: readText(value, peer.Key, name, error); break;
-    default: break;
-  }
+int fieldOf(std::string_view content, const jsonStringFacts& facts, std::span<const std::string_view> fields,
+            std::string& scratch) {
+  return matchField(jsonMemberName(content, facts, scratch), fields);
 }
 
-bool peerFieldWritten(std::size_t field, const abPeer& peer) {
-  switch (field) {
-    case rowId: return peer.RowID != 0;
-    case id: return true;
-    case username: return !peer.Username.empty();
-    case hostname: return !peer.Hostname.empty();
-    case alias: return !peer.Alias.empty();
-    case platform: return !peer.Platform.empty();
-    case tags: return true;
-    case rdServer: return !peer.RendezvousServer.empty();
-    case rdRelay: return !peer.RelayServer.empty();
-    case rdKey: return !peer.Key.empty();
-    default: return false;
-  }
-}
+// What the merge needs to know of a book text, found in one scan.
+struct bookLayout {
+  bool valid = false;
+  bool hasMembers = false;
+  std::size_t lastMemberEnd = none;  // end of the last member's value, or just after '{'
 
-void appendPeerValue(std::string& out, std::size_t field, const abPeer& peer) {
-  switch (field) {
-    case rowId: out += std::to_string(peer.RowID); break;
-    case id: appendJsonString(out, peer.ID); break;
-    case username: appendJsonString(out, peer.Username); break;
-    case hostname: appendJsonString(out, peer.Hostname); break;
-    case alias: appendJsonString(out, peer.Alias); break;
-    case platform: appendJsonString(out, peer.Platform); break;
-    case tags:
-      if (!peer.Tags) {
-        out += "null";
-        break;
-      }
-      out += '[';
-      for (std::size_t i = 0; i < peer.Tags->size(); ++i) {
-        if (i > 0) out += ',';
-        appendJsonString(out, (*peer.Tags)[i]);
-      }
-      out += ']';
-      break;
-    case rdServer: appendJsonString(out, peer.RendezvousServer); break;
-    case rdRelay: appendJsonString(out, peer.RelayServer); break;
-    case rdKey: appendJsonString(out, peer.Key); break;
-    default: break;
-  }
-}
+  enum class list { absent, null, present } peers = list::absent;
+  std::size_t peersAt = none;   // null: where the literal begins; present: where a new entry goes
+  bool peersEmpty = true;       // present: the list has no entries
+  bool found = false;           // present: an entry has the ID searched for
 
-// Writes object again with its known fields (names) in record form and every
-// other member unchanged in its place. A known field is written where its
-// first member stood (later duplicates dropped), if written(i) says so; one
-// that must be written but had no member goes before the next known field
-// (in field order) that has one, else at the end.
-template <class Written, class AppendValue>
-void appendKeepingUnknown(std::string& out, const jsonNode& object, std::span<const std::string_view> names,
-                          Written written, AppendValue appendValue) {
-  constexpr std::size_t none = static_cast<std::size_t>(-1);
-  const std::vector<jsonMember>& members = object.members;
-  std::vector<int> fieldOf(members.size());
-  std::vector<std::size_t> firstAt(names.size(), none);
-  for (std::size_t m = 0; m < members.size(); ++m) {
-    fieldOf[m] = matchField(members[m].name, names);
-    if (fieldOf[m] >= 0 && firstAt[fieldOf[m]] == none) firstAt[fieldOf[m]] = m;
-  }
-  // insertBefore[m]: absent fields that go before member m; the last slot is the end.
-  std::vector<std::vector<std::size_t>> insertBefore(members.size() + 1);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (firstAt[i] != none || !written(i)) continue;
-    std::size_t target = members.size();
-    for (std::size_t j = i + 1; j < names.size(); ++j) {
-      if (firstAt[j] != none) {
-        target = firstAt[j];
-        break;
-      }
-    }
-    insertBefore[target].push_back(i);
-  }
-
-  bool first = true;
-  auto appendName = [&](std::string_view name) {
-    if (!first) out += ',';
-    first = false;
-    appendJsonString(out, name);
-    out += ':';
-  };
-  auto appendField = [&](std::size_t field) {
-    appendName(names[field]);
-    appendValue(out, field);
-  };
-  out += '{';
-  for (std::size_t m = 0; m <= members.size(); ++m) {
-    for (std::size_t field : insertBefore[m]) appendField(field);
-    if (m == members.size()) break;
-    if (fieldOf[m] < 0) {
-      appendName(members[m].name);
-      appendNode(out, members[m].value);
-    } else if (firstAt[fieldOf[m]] == m && written(fieldOf[m])) {
-      appendField(fieldOf[m]);
-    }
-  }
-  out += '}';
-}
-
-void appendPeerKeepingUnknown(std::string& out, const jsonNode& object, const abPeer& peer) {
-  appendKeepingUnknown(
-      out, object, peerFields, [&](std::size_t field) { return peerFieldWritten(field, peer); },
-      [&](std::string& text, std::size_t field) { appendPeerValue(text, field, peer); });
-}
-
-// The book as read: its peers decoded, each beside the object it came from.
-struct bookRead {
-  std::vector<abPeer> peers;
-  std::vector<const jsonNode*> peerObjects;  // null for an entry written as null
-  std::string tagColors;
-  std::string error;
+  std::size_t firstTagColorsAt = none;  // where the first "tag_colors" member begins
+  std::size_t tagColorsValueAt = none;  // the last "tag_colors" value: begin and end
+  std::size_t tagColorsValueEnd = none;
+  bool tagColorsEmpty = true;  // the tag colours as read are empty
 };
 
-bookRead readBook(const jsonNode& book) {
-  bookRead read;
-  const jsonNode* peerList = nullptr;
-  for (const jsonMember& member : book.members) {
-    switch (matchField(member.name, bookFields)) {
-      case peers:
-        if (member.value.kind == jsonKind::null) {
-          peerList = nullptr;
-        } else if (member.value.kind == jsonKind::array) {
-          peerList = &member.value;
-        } else {
-          noteMismatch(member.value, "lista de entradas", read.error);
-        }
-        break;
-      case tagColors: readText(member.value, read.tagColors, member.name, read.error); break;
-      default: break;
-    }
+// Reads one entry of a "peers" list at pos: an object or null. Its ID is
+// the last "id" text, as the reading rules decode it.
+bool scanEntry(std::string_view text, std::size_t& pos, std::string_view searchId, bookLayout& layout,
+               std::vector<std::string>* ids) {
+  jsonToken token = jsonTokenAt(text, pos);
+  if (token == jsonToken::null) {
+    if (!scanJsonValue(text, pos)) return false;
+    if (ids != nullptr) ids->emplace_back();
+    return true;
   }
-  if (peerList == nullptr) return read;
-  for (const jsonMember& element : peerList->members) {
-    abPeer peer;
-    const jsonNode* object = nullptr;
-    if (element.value.kind == jsonKind::object) {
-      object = &element.value;
-      for (const jsonMember& member : object->members) {
-        readPeerMember(matchField(member.name, peerFields), member.value, member.name, peer, read.error);
-      }
-    } else if (element.value.kind != jsonKind::null) {
-      noteMismatch(element.value, "entrada", read.error);
-    }
-    read.peers.push_back(std::move(peer));
-    read.peerObjects.push_back(object);
-  }
-  return read;
-}
-
-// The "data" text of the reply, or an error reason.
-bool readBookText(std::string_view replyBody, std::string& data, std::string& error) {
-  jsonNode reply;
-  if (!parseJson(replyBody, reply, false).empty() || reply.kind != jsonKind::object) {
-    error = "resposta inválida";
-    return false;
-  }
-  constexpr std::string_view replyFields[] = {"data"};
-  std::string mismatch;
-  for (const jsonMember& member : reply.members) {
-    if (matchField(member.name, replyFields) == 0) readText(member.value, data, member.name, mismatch);
-  }
-  if (!mismatch.empty()) {
-    error = "data não é texto";
-    return false;
+  if (token != jsonToken::object) return false;
+  std::string_view id;  // text between the quotes of the last "id"
+  jsonStringFacts idFacts;
+  std::string scratch;
+  bool ok = scanJsonObject(text, pos, [&](std::string_view name, const jsonStringFacts& facts, std::size_t& at) {
+    // Most names are plain: "id" in any letter case is told at a glance.
+    bool isId = facts.escaped || facts.invalidUtf8
+                    ? fieldOf(name, facts, peerFields, scratch) == 0
+                    : name.size() == 2 && (name[0] | 0x20) == 'i' && (name[1] | 0x20) == 'd';
+    if (!isId) return scanJsonValue(text, at);
+    jsonToken kind = jsonTokenAt(text, at);
+    if (kind == jsonToken::null) return scanJsonValue(text, at);
+    if (kind != jsonToken::string) return false;
+    std::size_t begin = at;
+    jsonStringFacts valueFacts;
+    if (!scanJsonString(text, at, &valueFacts)) return false;
+    id = text.substr(begin + 1, at - begin - 2);
+    idFacts = valueFacts;
+    return true;
+  });
+  if (!ok) return false;
+  if (!idFacts.escaped && !idFacts.invalidUtf8) {
+    if (id == searchId) layout.found = true;
+    if (ids != nullptr) ids->emplace_back(id);
+  } else {
+    std::string decoded;
+    appendJsonStringValue(decoded, id);
+    if (decoded == searchId) layout.found = true;
+    if (ids != nullptr) ids->push_back(std::move(decoded));
   }
   return true;
 }
 
+// Scans a non-empty book text. searchId: the ID to look for among the
+// entries; ids, when given, receives the IDs of the entries a reader sees.
+bookLayout scanBook(std::string_view text, std::string_view searchId, std::vector<std::string>* ids) {
+  bookLayout layout;
+  std::size_t pos = skipJsonSpace(text, 0);
+  if (jsonTokenAt(text, pos) != jsonToken::object) return layout;
+  layout.lastMemberEnd = pos + 1;
+  std::string scratch;
+  bool ok = scanJsonObject(text, pos, [&](std::string_view name, const jsonStringFacts& facts, std::size_t& at) {
+    layout.hasMembers = true;
+    // The member's name begins at its quote, before the white space and colon.
+    std::size_t nameAt = name.data() - text.data() - 1;
+    bool scanned = true;
+    switch (fieldOf(name, facts, bookFields, scratch)) {
+      case peersField: {
+        jsonToken kind = jsonTokenAt(text, at);
+        if (kind == jsonToken::null) {
+          // A later list replaces an earlier one; null leaves none.
+          layout.peers = bookLayout::list::null;
+          layout.peersAt = at;
+          layout.found = false;
+          if (ids != nullptr) ids->clear();
+          scanned = scanJsonValue(text, at);
+        } else if (kind == jsonToken::array) {
+          layout.peers = bookLayout::list::present;
+          layout.peersEmpty = true;
+          layout.found = false;
+          if (ids != nullptr) ids->clear();
+          std::size_t afterLast = at + 1;
+          scanned = scanJsonArray(text, at, [&](std::size_t& element) {
+            if (!scanEntry(text, element, searchId, layout, ids)) return false;
+            layout.peersEmpty = false;
+            afterLast = element;
+            return true;
+          });
+          layout.peersAt = afterLast;
+        } else {
+          scanned = false;
+        }
+        break;
+      }
+      case tagColorsField: {
+        if (layout.firstTagColorsAt == none) layout.firstTagColorsAt = nameAt;
+        jsonToken kind = jsonTokenAt(text, at);
+        std::size_t begin = at;
+        if (kind == jsonToken::string) {
+          scanned = scanJsonString(text, at);
+          // A text sets the tag colours, the empty one too; null leaves them.
+          layout.tagColorsEmpty = at - begin == 2;
+        } else if (kind == jsonToken::null) {
+          scanned = scanJsonValue(text, at);
+        } else {
+          scanned = false;
+        }
+        layout.tagColorsValueAt = begin;
+        layout.tagColorsValueEnd = at;
+        break;
+      }
+      default: scanned = scanJsonValue(text, at); break;
+    }
+    layout.lastMemberEnd = at;
+    return scanned;
+  });
+  if (!ok || skipJsonSpace(text, pos) != text.size()) return layout;
+  layout.valid = true;
+  return layout;
+}
+
+// A large buffer is written once from end to end: asking for huge pages
+// spares a page fault for every 4 KiB of it. Only a hint; where the system
+// does not give them, nothing changes.
+void preferHugePages(std::string& buffer) {
+  constexpr std::uintptr_t huge = 2 << 20;
+  if (buffer.capacity() < 4 * huge) return;
+  auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + huge - 1) & ~(huge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + buffer.capacity()) & ~(huge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// One change to the book text: the bytes [at, at + removed) give way to insert.
+struct bookEdit {
+  std::size_t at;
+  std::size_t removed;
+  std::string insert;
+};
+
+std::string escapedBookBody(std::string_view text, const std::vector<bookEdit>& edits) {
+  std::size_t added = 0;
+  for (const bookEdit& edit : edits) added += edit.insert.size();
+  std::string body;
+  // Escaped once more, the text grows by a few percent in practice; room
+  // for a quarter more, reserved once, spares the copies a growing string
+  // makes (pages reserved but never written cost no memory).
+  std::size_t estimate = text.size() + added;
+  body.reserve(estimate + estimate / 4 + 64);
+  preferHugePages(body);
+  body += R"({"data":")";
+  std::size_t from = 0;
+  for (const bookEdit& edit : edits) {
+    appendJsonStringContent(body, text.substr(from, edit.at - from));
+    appendJsonStringContent(body, edit.insert);
+    from = edit.at + edit.removed;
+  }
+  appendJsonStringContent(body, text.substr(from));
+  body += R"("})";
+  return body;
+}
+
+// Text pieces joined, without the temporaries of operator+.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (std::string_view piece : pieces) out.append(piece);
+  return out;
+}
+
+std::vector<bookEdit> mergeEdits(const bookLayout& layout, const abPeer& newPeer) {
+  std::string entry;
+  appendPeer(entry, newPeer);
+  const std::string_view comma = ",";
+  std::vector<bookEdit> edits;
+  bool membersAtEnd = layout.hasMembers;
+  switch (layout.peers) {
+    case bookLayout::list::present:
+      edits.push_back({layout.peersAt, 0, joined({layout.peersEmpty ? "" : comma, entry})});
+      break;
+    case bookLayout::list::null: edits.push_back({layout.peersAt, 4, joined({"[", entry, "]"})}); break;
+    case bookLayout::list::absent:
+      if (layout.firstTagColorsAt != none) {
+        edits.push_back({layout.firstTagColorsAt, 0, joined({R"("peers":[)", entry, "],"})});
+      } else {
+        edits.push_back({layout.lastMemberEnd, 0, joined({membersAtEnd ? comma : "", R"("peers":[)", entry, "]"})});
+        membersAtEnd = true;
+      }
+      break;
+  }
+  if (layout.tagColorsEmpty) {
+    if (layout.tagColorsValueAt != none) {
+      edits.push_back({layout.tagColorsValueAt, layout.tagColorsValueEnd - layout.tagColorsValueAt, R"("{}")"});
+    } else {
+      edits.push_back({layout.lastMemberEnd, 0, joined({membersAtEnd ? comma : "", R"("tag_colors":"{}")"})});
+    }
+  }
+  // Edits at the same place stay in the order made: "peers" before "tag_colors".
+  std::stable_sort(edits.begin(), edits.end(), [](const bookEdit& a, const bookEdit& b) { return a.at < b.at; });
+  return edits;
+}
+
 }  // namespace
 
-void appendPeer(std::string& out, const abPeer& peer) { appendPeerKeepingUnknown(out, jsonNode(), peer); }
+void appendPeer(std::string& out, const abPeer& peer) {
+  auto text = [&](std::string_view name, const std::string& value) {
+    appendJsonString(out, name);
+    out += ':';
+    appendJsonString(out, value);
+  };
+  out += '{';
+  text("id", peer.ID);
+  out += ',';
+  text("username", peer.Username);
+  out += ',';
+  text("hostname", peer.Hostname);
+  out += ',';
+  text("alias", peer.Alias);
+  out += ',';
+  text("platform", peer.Platform);
+  out += R"(,"tags":[)";
+  for (std::size_t i = 0; i < peer.Tags.size(); ++i) {
+    if (i > 0) out += ',';
+    appendJsonString(out, peer.Tags[i]);
+  }
+  out += "],";
+  text("hash", peer.Hash);
+  out += ',';
+  text("rd_server", peer.RendezvousServer);
+  out += ',';
+  text("rd_relay", peer.RelayServer);
+  out += ',';
+  text("rd_key", peer.Key);
+  out += '}';
+}
 
-bookMerge mergePeerIntoBook(long status, std::string_view replyBody, const abPeer& newPeer) {
-  bookMerge result;
+bookText readBookText(long status, std::string replyBody) {
+  bookText result;
   if (status != 200) {
     result.error = "status " + std::to_string(status);
     return result;
   }
-  std::string data;
-  if (!readBookText(replyBody, data, result.error)) return result;
+  const std::string_view body = replyBody;
+  // The last "data" text is decoded during the scan, over the start of the
+  // body's own buffer: the reply is never held twice.
+  bool haveData = false;
+  jsonInPlace data;
+  bool dataMismatch = false, errorSaid = false;
+  std::string scratch;
+  std::size_t pos = skipJsonSpace(body, 0);
+  bool ok = jsonTokenAt(body, pos) == jsonToken::object &&
+            scanJsonObject(body, pos, [&](std::string_view name, const jsonStringFacts& facts, std::size_t& at) {
+              int field = fieldOf(name, facts, replyFields, scratch);
+              jsonToken kind = jsonTokenAt(body, at);
+              if (field == dataField && kind == jsonToken::string) {
+                haveData = true;
+                return scanJsonStringInPlace(replyBody, at, 0, data);
+              }
+              std::size_t begin = at;
+              if (!scanJsonValue(body, at)) return false;
+              std::string_view value = body.substr(begin, at - begin);
+              if (field == dataField && kind != jsonToken::null) dataMismatch = true;
+              if (field == errorField && value != "null" && value != "false" && value != R"("")") errorSaid = true;
+              return true;
+            });
+  if (!ok || skipJsonSpace(body, pos) != body.size()) {
+    result.error = "resposta inválida";
+  } else if (errorSaid) {
+    result.error = "resposta com erro";
+  } else if (dataMismatch) {
+    result.error = "data não é texto";
+  } else if (!haveData) {
+    result.error = "resposta sem data";
+  }
+  if (!result.error.empty()) return result;
 
-  jsonNode book;
-  book.kind = jsonKind::object;
-  if (!data.empty() && (!parseJson(data, book, false).empty() || book.kind != jsonKind::object)) {
-    result.error = "address book inválido";
+  if (data.restAt != jsonInPlace::none) {
+    // A byte that is not UTF-8 becomes the three bytes of U+FFFD: from the
+    // first one on, the value is decoded into a buffer of its own.
+    result.text.reserve(data.length + (data.restEnd - data.restAt) * 3);
+    result.text.append(replyBody, 0, data.length);
+    appendJsonStringValue(result.text, body.substr(data.restAt, data.restEnd - data.restAt));
     return result;
   }
-  bookRead read = readBook(book);
-  if (!read.error.empty()) {
-    result.error = "address book inválido";
-    return result;
-  }
-
-  for (const abPeer& peer : read.peers) {
-    if (peer.ID == newPeer.ID) {
-      result.alreadyExists = true;
-      return result;
-    }
-  }
-
-  if (read.tagColors.empty()) read.tagColors = "{}";
-  const jsonNode noMembers;
-  // Written back, the book is about as long as it was read: room for that
-  // up front spares the copies a growing string makes (pages reserved but
-  // never written cost no memory).
-  std::string bookText;
-  bookText.reserve(data.size() + data.size() / 4 + 4096);
-  appendKeepingUnknown(
-      bookText, book, bookFields, [](std::size_t) { return true; },
-      [&](std::string& out, std::size_t field) {
-        if (field == tagColors) {
-          appendJsonString(out, read.tagColors);
-          return;
-        }
-        out += '[';
-        for (std::size_t i = 0; i < read.peers.size(); ++i) {
-          const jsonNode* object = read.peerObjects[i];
-          appendPeerKeepingUnknown(out, object ? *object : noMembers, read.peers[i]);
-          out += ',';
-        }
-        appendPeer(out, newPeer);
-        out += ']';
-      });
-  result.writeBody = writeTable({jsonField{"data", std::move(bookText)}});
+  replyBody.resize(data.length);
+  result.text = std::move(replyBody);
   return result;
 }
+
+bool readBookIds(std::string_view text, std::vector<std::string>& ids) {
+  ids.clear();
+  if (text.empty()) return true;
+  return scanBook(text, std::string_view(), &ids).valid;
+}
+
+bookMerge mergePeerIntoBook(long status, std::string replyBody, const abPeer& newPeer) {
+  bookMerge result;
+  bookText book = readBookText(status, std::move(replyBody));
+  if (!book.error.empty()) {
+    result.error = std::move(book.error);
+    return result;
+  }
+  // An empty "data" is a book without members.
+  std::string_view text = book.text.empty() ? std::string_view("{}") : std::string_view(book.text);
+  bookLayout layout = scanBook(text, newPeer.ID, nullptr);
+  if (!layout.valid) {
+    result.error = "address book inválido";
+    return result;
+  }
+  if (layout.peers == bookLayout::list::present && layout.found) {
+    result.alreadyExists = true;
+    return result;
+  }
+  result.writeBody = escapedBookBody(text, mergeEdits(layout, newPeer));
+  result.bookText = std::move(book.text);
+  return result;
+}
+
+std::string bookWriteBody(std::string_view text) { return escapedBookBody(text, {}); }

@@ -69,10 +69,10 @@ getOutcome apiGet(const std::string& token, const std::string& path) {
   return outcome;
 }
 
-postOutcome apiPost(const std::string& token, const std::string& path, const std::string& payloadJson) {
+postOutcome apiPost(const std::string& token, const std::string& path, std::string payloadJson) {
   httpRequest request = authorized("POST", token, path);
   request.headers.emplace_back("Content-Type", "application/json");
-  request.body = payloadJson;
+  request.body = std::move(payloadJson);
   // Only the status counts: the body is drained, never stored.
   request.keepReplyBody = false;
   httpReply reply = httpsSend(request);

@@ -31,6 +31,7 @@ struct groupsOutcome {
 // totpCode empty: the code is left out of the request.
 loginOutcome apiLogin(const std::string& username, const std::string& password, const std::string& totpCode);
 getOutcome apiGet(const std::string& token, const std::string& path);
-// payloadJson: the JSON text of the body.
-postOutcome apiPost(const std::string& token, const std::string& path, const std::string& payloadJson);
+// payloadJson: the JSON text of the body, taken over and sent from its own
+// buffer (an address book may be hundreds of megabytes), then wiped.
+postOutcome apiPost(const std::string& token, const std::string& path, std::string payloadJson);
 groupsOutcome fetchGroups(const std::string& token);

@@ -12,6 +12,8 @@
 // as \u00xx, < > & as \u003c \u003e \u0026, U+2028/U+2029 escaped, each byte
 // outside valid UTF-8 as \ufffd, everything else as itself.
 void appendJsonString(std::string& out, std::string_view text);
+// The same escapes without the quotes: pieces of one long string written in turn.
+void appendJsonStringContent(std::string& out, std::string_view text);
 
 // Appends node compactly: members in their order, numbers by their original text.
 void appendNode(std::string& out, const jsonNode& node);

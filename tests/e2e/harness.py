@@ -22,6 +22,9 @@ SERVER_HOST = "localhost:" + os.environ.get("ZAV_TEST_PORT", "47443")
 SERVER_KEY = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
 DBL = "═" * 42
 SGL = "─" * 42
+MIB = 1 << 20
+# Sanitizer builds trade memory for checks: their figures say nothing here.
+SANITIZED = os.environ.get("ZAV_SANITIZED") == "1"
 
 
 class Run:
@@ -149,6 +152,36 @@ def live(*args, **kwargs):
 def children_of(pid):
     with open(f"/proc/{pid}/task/{pid}/children") as f:
         return [int(p) for p in f.read().split()]
+
+
+def measured_run(tmp_path, answers, catalog, pre_exec=None):
+    """Runs the installer as run_installer does; also returns its peak resident memory in MiB."""
+    standin_dir = tmp_path / "standin"
+    standin_dir.mkdir(exist_ok=True)
+    proc = subprocess.Popen([str(INSTALLER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            env=installer_env(standin_dir, catalog.ca_path),
+                            preexec_fn=pre_exec)
+    proc.stdin.write(answers.encode())
+    proc.stdin.close()
+    out = proc.stdout.read()
+    proc.stdout.close()
+    # wait4 gives the child's peak, which starts from what this process held
+    # when it started the child (the pages of a fork count until the exec):
+    # tests keep large data out of this process.
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    assert not (standin_dir / "errors.log").exists()
+    return Run(proc, out, standin_dir), usage.ru_maxrss / 1024
+
+
+def check_memory(peak_mib, body_bytes, factor):
+    """The reply and a few copies of its text at most: the peak follows the
+    body's size by a small factor, whatever shape the text has."""
+    bound = factor * body_bytes / MIB + 64
+    print(f"peak resident memory {peak_mib:.0f} MiB for a reply of {body_bytes / MIB:.1f} MiB")
+    if SANITIZED:
+        return
+    assert peak_mib < bound, f"peak {peak_mib:.0f} MiB for a {body_bytes / MIB:.0f} MiB reply (bound {bound:.0f})"
 
 
 # --- transcript pieces -------------------------------------------------------

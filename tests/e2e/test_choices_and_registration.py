@@ -7,10 +7,10 @@ import pytest
 
 from conftest import TECH_PASS, TECH_USER
 from harness import (ALIAS, INSTALL_OK, INVALID, PASSWORD_OK, PAUSE, RESTART_OK, ROLE_MENU, SERVER_HOST,
-                     SERVER_OK, SIGNED_IN, banner, fail, get_id_ok, group_menu, login, ok, registered, report,
+                     SERVER_KEY, SERVER_OK, SIGNED_IN, banner, fail, get_id_ok, group_menu, login, ok, registered, report,
                      run_installer, step1_ok, step2_ok, step3_ok, step4_ok, step5_head, warn)
 
-FIXTURES = Path(__file__).resolve().parents[3] / "shared" / "fixtures" / "address-book"
+FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "address-book"
 SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
 HEAD = banner() + login() + SIGNED_IN + ALIAS
 STEPS_1_TO_4 = step1_ok() + step2_ok() + step3_ok() + step4_ok()
@@ -51,26 +51,26 @@ def test_menus_repeat_on_invalid_answers(tmp_path, catalog):
 
 
 @pytest.mark.parametrize("fixture", sorted(p.name for p in FIXTURES.glob("*.json")))
-def test_real_address_books_keep_everything(tmp_path, catalog_factory, fixture):
+def test_real_address_books_come_back_unchanged(tmp_path, catalog_factory, fixture):
     reply = (FIXTURES / fixture).read_bytes()
     catalog = catalog_factory(ab=reply)
     # The fixtures already hold 123456789: this machine has an ID of its own.
     run = run_installer(tmp_path, SIGN_IN + "PDV-01\n0\n0\n\n", steer="get_id_answers=555000111\\n\n",
                         ca=catalog.ca_path)
     assert run.out.endswith(ending(ok("Registrado no catálogo"), registered(), "555000111"))
-    before = json.loads(json.loads(reply)["data"])
-    after = json.loads(catalog.address_book())
-    # Known members follow their record's rules (row_id 0 and empty texts left out,
-    # absent tags written as null); everything else comes back as it was.
-    omitted_when_empty = {"username", "hostname", "alias", "platform", "rd_server", "rd_relay", "rd_key"}
-    expected = [{k: v for k, v in p.items() if (k, v) != ("row_id", 0) and not (k in omitted_when_empty and v == "")}
-                | ({"tags": None} if "tags" not in p else {})
-                for p in before.get("peers", [])]
-    assert after["peers"][:-1] == expected
-    assert after["peers"][-1]["id"] == "555000111"
-    for key, value in before.items():
-        if key != "peers":
-            assert after[key] == value, key
+    before = json.loads(reply)["data"]
+    after = catalog.address_book()
+    hostname = open("/proc/sys/kernel/hostname").read().strip()
+    entry = json.dumps({"id": "555000111", "username": "tecnico", "hostname": hostname, "alias": "PDV-01",
+                        "platform": "Linux", "tags": [], "hash": "", "rd_server": SERVER_HOST,
+                        "rd_relay": SERVER_HOST, "rd_key": SERVER_KEY}, separators=(",", ":"))
+    # The book as read, byte for byte, with the entry inserted once: after the
+    # last entry, or as a "peers" list of its own; tag colours added when none.
+    assert after.count(entry) == 1
+    without = after.replace("," + entry, "").replace('"peers":[' + entry + "],", "")
+    if "tag_colors" not in before:
+        without = without.replace(',"tag_colors":"{}"}', "}")
+    assert without == before
 
 
 def test_machine_already_in_the_book(tmp_path, catalog_factory):
@@ -85,16 +85,26 @@ def test_machine_already_in_the_book(tmp_path, catalog_factory):
 
 @pytest.mark.parametrize("script, lines, record", [
     ({"POST /api/ab": [{"status": 201, "body": ""}]},
-     warn("Erro ao salvar no catálogo (status 201)") + ok("Registrado no catálogo"), registered()),
+     warn("Erro ao salvar no catálogo (status 201)") + ok("Registrado no catálogo"),
+     ("Registro no catálogo", False, "address book não salvo")),
     ({"POST /api/peers/update": [{"status": 201, "body": ""}]},
      warn("Erro ao sincronizar grupo/tipo na API."), ("Registro no catálogo", False, "erro na API")),
     ({"GET /api/ab": [{"status": 500, "body": "{}"}]},
      warn("Erro ao ler address book: status 500"), ("Registro no catálogo", False, "erro na API")),
+    # Failed reads that some catalogs answer with status 200.
+    ({"GET /api/ab": [{"body": '{"error":"token expirado"}'}]},
+     warn("Erro ao ler address book: resposta com erro"), ("Registro no catálogo", False, "erro na API")),
+    ({"GET /api/ab": [{"body": '{"updated_at":"2026-12-17T10:20:44"}'}]},
+     warn("Erro ao ler address book: resposta sem data"), ("Registro no catálogo", False, "erro na API")),
 ])
 def test_registration_outcomes(tmp_path, catalog_factory, script, lines, record):
     catalog = catalog_factory(script=script)
     run = run_installer(tmp_path, SIGN_IN + "PDV-01\n0\n0\n\n", ca=catalog.ca_path)
     assert run.out.endswith(ending(lines, record))
+    if "GET /api/ab" in script:
+        # A read that yields no book: nothing written, no device record.
+        assert [r["path"] for r in catalog.requests()][-1] == "/api/ab"
+        assert catalog.address_book() is None and catalog.devices() == []
 
 
 def test_dropped_address_book_read_sends_nothing(tmp_path, catalog_factory):

@@ -40,7 +40,8 @@ def test_complete_run_registers_the_machine(tmp_path, catalog):
     assert bodies[0] == ('{"password":"s3nha\\u0026\\u003cforte\\u003e","username":"%s"}' % TECH_USER).encode()
     hostname = open("/proc/sys/kernel/hostname").read().strip()
     book = ('{"peers":[{"id":"123456789","username":"tecnico","hostname":"%s","alias":"PDV-01 \\u0026 Caixa",'
-            '"platform":"Linux","tags":[],"rd_server":"%s","rd_relay":"%s","rd_key":"%s"}],"tag_colors":"{}"}'
+            '"platform":"Linux","tags":[],"hash":"","rd_server":"%s","rd_relay":"%s","rd_key":"%s"}],'
+            '"tag_colors":"{}"}'
             % (hostname, SERVER_HOST, SERVER_HOST, SERVER_KEY))
     assert bodies[3] == json.dumps({"data": book}, separators=(",", ":")).encode()
     assert json.loads(json.loads(bodies[3])["data"])["peers"][0]["alias"] == "PDV-01 & Caixa"

@@ -16,11 +16,10 @@ import time
 import pytest
 
 from conftest import TECH_PASS, TECH_USER
-from harness import (ALIAS, INSTALL_OK, INSTALLER, PASSWORD_OK, PAUSE, RESTART_OK, RETRY, ROLE_MENU, SERVER_OK,
-                     SIGNED_IN, STANDINS, Run, banner, fail, get_id_ok, group_menu, login, ok, registered, report,
-                     step1_ok, step2_ok, step3_ok, step4_ok, step5_head, warn)
+from harness import (ALIAS, INSTALL_OK, INSTALLER, MIB, PASSWORD_OK, PAUSE, RESTART_OK, RETRY, ROLE_MENU, SANITIZED,
+                     SERVER_OK, SIGNED_IN, STANDINS, banner, check_memory, fail, get_id_ok, group_menu, login,
+                     measured_run, ok, registered, report, step1_ok, step2_ok, step3_ok, step4_ok, step5_head, warn)
 
-MIB = 1 << 20
 BIG = 200 * MIB
 MILLION = 1_000_000
 SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
@@ -28,8 +27,6 @@ HEAD = banner() + login() + SIGNED_IN + ALIAS
 STEPS_1_TO_4 = step1_ok() + step2_ok() + step3_ok() + step4_ok()
 NO_GROUPS = warn("Falha ao carregar grupos. Prosseguindo sem grupo.")
 API_ERROR = ("Registro no catálogo", False, "erro na API")
-# Sanitizer builds trade memory for checks: their figures say nothing here.
-SANITIZED = os.environ.get("ZAV_SANITIZED") == "1"
 
 
 def ending(lines, record):
@@ -43,35 +40,6 @@ def limit_address_space(limit):
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     return limit_child
-
-
-def measured_run(tmp_path, answers, catalog, pre_exec=None):
-    """Runs the installer as run_installer does; also returns its peak resident memory in MiB."""
-    standin_dir = tmp_path / "standin"
-    standin_dir.mkdir(exist_ok=True)
-    env = {"PATH": str(STANDINS), "STANDIN_DIR": str(standin_dir), "HOME": "/root", "LANG": "C",
-           "USER": "tecnico", "SSL_CERT_FILE": str(catalog.ca_path)}
-    proc = subprocess.Popen([str(INSTALLER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
-                            preexec_fn=pre_exec)
-    proc.stdin.write(answers.encode())
-    proc.stdin.close()
-    out = proc.stdout.read()
-    proc.stdout.close()
-    # wait4 gives this child's own peak, whatever ran before in this process.
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    assert not (standin_dir / "errors.log").exists()
-    return Run(proc, out, standin_dir), usage.ru_maxrss / 1024
-
-
-def check_memory(peak_mib, body_bytes, factor):
-    """The reply and a few copies of its text at most: the peak follows the
-    body's size by a small factor, whatever shape the text has."""
-    bound = factor * body_bytes / MIB + 64
-    print(f"peak resident memory {peak_mib:.0f} MiB for a reply of {body_bytes / MIB:.1f} MiB")
-    if SANITIZED:
-        return
-    assert peak_mib < bound, f"peak {peak_mib:.0f} MiB for a {body_bytes / MIB:.0f} MiB reply (bound {bound:.0f})"
 
 
 def b64(data):
@@ -194,7 +162,7 @@ def test_address_book_text_that_is_not_utf8_is_written_back_mended(tmp_path, cat
     run, _ = measured_run(tmp_path, SIGN_IN + "PDV-01\n0\n0\n\n", catalog)
     assert run.out.endswith(ending(ok("Registrado no catálogo"), registered()))
     stored = json.loads(catalog.address_book())
-    assert stored["peers"][0] == {"id": "1", "alias": "Caixa \ufffd", "tags": None, "x": "\ufffd"}
+    assert stored["peers"][0] == {"id": "1", "alias": "Caixa \ufffd", "x": "\ufffd"}
     assert stored["note"] == "\ufffd" * 3
     assert [p["id"] for p in stored["peers"]] == ["1", "123456789"]
 

@@ -126,13 +126,14 @@ class CatalogServer:
 
 def start_catalog(state_dir, *, port=DEFAULT_PORT, cert="server", accounts=(),
                   totp_code=None, fixed_token=None, groups=None, ab=None, script=None,
-                  extra_args=(), cert_dir=None, timeout=10.0):
+                  strict_ab=False, extra_args=(), cert_dir=None, timeout=10.0):
     """Starts the server and waits until it listens.
 
     accounts: "user:password[:totpsecret]" texts. groups, ab (a full reply body
     of GET /api/ab) and script: a Path to use as is, a str/bytes written raw, or
-    a Python value written as JSON. cert: one of CERT_NAMES. Raises RuntimeError
-    when the server does not come up, e.g. because the port is taken.
+    a Python value written as JSON. strict_ab: the address book is kept as the
+    servers in use keep it (--strict-ab). cert: one of CERT_NAMES. Raises
+    RuntimeError when the server does not come up, e.g. because the port is taken.
     """
     if cert not in CERT_NAMES:
         raise ValueError("cert must be one of %s" % (CERT_NAMES,))
@@ -159,6 +160,8 @@ def start_catalog(state_dir, *, port=DEFAULT_PORT, cert="server", accounts=(),
         path = _as_file(inputs, name, value)
         if path is not None:
             cmd += [option, str(path)]
+    if strict_ab:
+        cmd.append("--strict-ab")
     cmd += list(extra_args)
 
     with contextlib.suppress(FileNotFoundError):

@@ -36,7 +36,11 @@ DEFAULT_GROUPS = [
     {"id": 6, "name": "Área Técnica", "parent_id": 2},
 ]
 
-ACTIONS = ("drop", "drop_if_reused", "drop_mid_body", "delay", "hang", "huge", "nested", "reset_mid_body")
+ACTIONS = ("drop", "drop_if_reused", "drop_mid_body", "delay", "hang", "huge", "nested", "reset_mid_body",
+           "clear_ab")
+# The members a strict address book (--strict-ab) keeps of each entry, read by name.
+AB_MEMBERS = ("id", "username", "hostname", "alias", "platform", "tags", "hash")
+AB_UPDATED_AT = "2026-12-17T10:20:44.721"
 MAX_HEAD = 1 << 20          # larger request heads are refused
 IDLE_TIMEOUT = 300          # seconds an idle keep-alive connection is kept
 HANDSHAKE_TIMEOUT = 30
@@ -76,6 +80,10 @@ class State:
             self.tokens[self.fixed_token] = ""
         self.groups_body = args.groups_body
         self.ab_reply = args.ab_body  # full reply body of GET /api/ab
+        # --strict-ab: the book is kept as a table of entries, as the servers
+        # the installer must cope with keep it (see README).
+        self.strict_ab = args.strict_ab
+        self.ab_rows, self.ab_tags, self.ab_tag_colors = [], [], ""
         self.script = args.script
         self.connections = 0
         self.tls_failures = 0
@@ -92,6 +100,8 @@ class State:
                 pass
         self.write_file("connections", b"0\n")
         self.write_file("tls_failures", b"0\n")
+        if self.strict_ab:
+            self.load_strict_book(args.ab_body)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -109,6 +119,24 @@ class State:
         with open(self.path(name), "ab") as f:
             f.write(line.encode("utf-8", "surrogatepass"))
             f.flush()
+
+    # --- the strict address book (call with the lock held, except at start)
+
+    def load_strict_book(self, reply_body):
+        """Takes the entries of a GET /api/ab reply body into the table."""
+        book = json.loads(json.loads(reply_body)["data"] or "{}")
+        self.ab_tags = book.get("tags") or []
+        self.ab_tag_colors = book.get("tag_colors") or ""
+        self.ab_rows = [strict_row(peer) for peer in book.get("peers") or []]
+
+    def strict_book_text(self):
+        """The book as such a server serves it: every entry with its seven
+        members, "tags" [""] for an entry without tags, default separators."""
+        peers = [dict(row, tags=row["tags"].split(",")) for row in self.ab_rows]
+        return json.dumps({"tags": self.ab_tags, "peers": peers, "tag_colors": self.ab_tag_colors})
+
+    def strict_changed(self):
+        self.write_file("ab.json", self.strict_book_text().encode("utf-8"))
 
     def next_script_reply(self, method, target):
         path = target.split("?", 1)[0]
@@ -316,7 +344,50 @@ def totp_matches(state, secret, code):
                for d in (-30, 0, 30))
 
 
+def strict_row(peer):
+    """One stored entry: the seven members read by name, tags joined by commas.
+    A missing member raises KeyError, a wrong kind TypeError, as in those servers."""
+    row = {name: peer[name] for name in AB_MEMBERS}
+    if not isinstance(row["tags"], list):
+        raise TypeError("tags is not a list")
+    row["tags"] = ",".join(row["tags"])
+    return row
+
+
+def handle_ab_get(state, req):
+    if not state.strict_ab:
+        return {"status": 200, "body": state.ab_reply}
+    with state.lock:
+        data = state.strict_book_text()
+    return {"status": 200, "body": json.dumps({"updated_at": AB_UPDATED_AT, "data": data}).encode("utf-8")}
+
+
+def handle_strict_ab_post(state, req):
+    """Deletes every stored entry, then inserts the posted ones one by one,
+    with no transaction: an entry that lacks one of the seven members ends
+    the request with 500 and the deletion stays."""
+    obj = parse_json_object(req["body"])
+    data = obj.get("data") if obj is not None else None
+    book = parse_json_object(data) if isinstance(data, str) else None
+    if book is None:
+        return error_reply(400, "data must be a JSON object in a string")
+    with state.lock:
+        state.ab_rows = []
+        try:
+            for peer in book.get("peers") or []:
+                state.ab_rows.append(strict_row(peer))
+        except (KeyError, TypeError, AttributeError) as exc:
+            state.strict_changed()
+            return error_reply(500, "address book entry without %s" % exc)
+        state.ab_tags = book.get("tags") or []
+        state.ab_tag_colors = book.get("tag_colors") or ""
+        state.strict_changed()
+    return {"status": 200, "body": b""}
+
+
 def handle_ab_post(state, req):
+    if state.strict_ab:
+        return handle_strict_ab_post(state, req)
     obj = parse_json_object(req["body"])
     data = obj.get("data") if obj is not None else None
     if not isinstance(data, str) or parse_json_object(data) is None:
@@ -342,8 +413,7 @@ def handle_peers_update(state, req):
 
 ROUTES = {
     "/api/groups": {"GET": lambda s, r: {"status": 200, "body": s.groups_body}},
-    "/api/ab": {"GET": lambda s, r: {"status": 200, "body": s.ab_reply},
-                "POST": handle_ab_post},
+    "/api/ab": {"GET": handle_ab_get, "POST": handle_ab_post},
     "/api/peers/update": {"POST": handle_peers_update},
 }
 
@@ -427,6 +497,18 @@ def answer(state, conn, req, reply):
     if action == "hang":
         state.stop.wait()
         return True
+    if action == "clear_ab":
+        # As a strict server that deleted the stored entries and then failed.
+        with state.lock:
+            if state.strict_ab:
+                state.ab_rows = []
+                state.strict_changed()
+            else:
+                state.ab_reply = json_bytes({"data": ""})
+        reply = dict(reply)
+        reply.setdefault("status", 500)
+        if scripted_body(reply) is None:
+            reply["body_json"] = {"error": "internal error after deleting the entries"}
     if action == "huge":
         stream_huge(conn, reply)
         return client_close or bool(reply.get("close"))
@@ -572,6 +654,8 @@ def parse_args(argv):
     p.add_argument("--groups", help="file whose bytes are the reply to GET /api/groups")
     p.add_argument("--ab-file", help="file whose bytes are the reply to GET /api/ab until a POST")
     p.add_argument("--script", help="JSON file of scripted replies")
+    p.add_argument("--strict-ab", action="store_true",
+                   help="keep the address book as a table of entries, like the servers in use (README)")
     p.add_argument("--quiet", action="store_true", help="no request log on stderr")
     args = p.parse_args(argv)
     args.accounts = dict(args.account)
@@ -580,6 +664,13 @@ def parse_args(argv):
         args.ab_body = read_bytes(args.ab_file) if args.ab_file else json_bytes({"data": ""})
     except OSError as exc:
         p.error("cannot read %s: %s" % (exc.filename, exc.strerror))
+    if args.strict_ab:
+        try:
+            book = json.loads(json.loads(args.ab_body)["data"] or "{}")
+            for peer in book.get("peers") or []:
+                strict_row(peer)
+        except (ValueError, KeyError, TypeError, AttributeError) as exc:
+            p.error("--strict-ab needs an --ab-file whose entries have the seven members: %r" % exc)
     return args
 
 

@@ -151,6 +151,62 @@ def test_ab_file_is_served_until_a_write(start):
     assert server.address_book() is None
 
 
+STRICT_ENTRY = {"id": "111", "username": "", "hostname": "", "alias": "", "platform": "", "tags": [],
+                "hash": ""}
+
+
+def strict_get(conn):
+    status, body = call(conn, "GET", "/api/ab", token=TOKEN)
+    assert status == 200
+    reply = json.loads(body)
+    assert list(reply) == ["updated_at", "data"]
+    return reply["data"]
+
+
+def test_strict_address_book_deletes_first_and_reads_seven_members(start):
+    other = dict(STRICT_ENTRY, id="222", alias="Caixa é", tags=["Loja", "PDV"], extra=1)
+    server = start(fixed_token=TOKEN, strict_ab=True,
+                   ab={"data": json.dumps({"peers": [STRICT_ENTRY, other], "tag_colors": "{}"})})
+    conn = connect(server)
+    # Served as such servers serve it: seven members, [""] for no tags, default separators.
+    served = strict_get(conn)
+    assert served == json.dumps({"tags": [], "peers": [dict(STRICT_ENTRY, tags=[""]),
+                                                       dict(STRICT_ENTRY, id="222", alias="Caixa é",
+                                                            tags=["Loja", "PDV"])],
+                                 "tag_colors": "{}"})
+    assert '"alias": "Caixa \\u00e9"' in served
+
+    # An entry without "hash": 500, and what was deleted stays deleted.
+    lacking = {k: v for k, v in STRICT_ENTRY.items() if k != "hash"}
+    book = {"peers": [dict(STRICT_ENTRY, id="333"), lacking, STRICT_ENTRY]}
+    status, _ = call(conn, "POST", "/api/ab", {"data": json.dumps(book)}, token=TOKEN)
+    assert status == 500
+    assert [p["id"] for p in json.loads(strict_get(conn))["peers"]] == ["333"]
+    assert server.address_book() == strict_get(conn)
+
+    book = {"tags": ["x"], "peers": [STRICT_ENTRY], "tag_colors": "{\"x\":1}"}
+    assert call(conn, "POST", "/api/ab", {"data": json.dumps(book)}, token=TOKEN)[0] == 200
+    assert json.loads(strict_get(conn)) == dict(book, peers=[dict(STRICT_ENTRY, tags=[""])])
+    assert call(conn, "POST", "/api/ab", {"data": "[]"}, token=TOKEN)[0] == 400
+
+
+def test_strict_address_book_scripted_failures(start):
+    script = {"POST /api/ab": [{"action": "clear_ab"}],
+              "GET /api/ab": [{"body": '{"error":"banco indisponível"}'}]}
+    server = start(fixed_token=TOKEN, strict_ab=True, script=script,
+                   ab={"data": json.dumps({"peers": [STRICT_ENTRY]})})
+    conn = connect(server)
+    assert call(conn, "GET", "/api/ab", token=TOKEN) == (200, '{"error":"banco indisponível"}'.encode())
+    status, body = call(conn, "POST", "/api/ab", {"data": json.dumps({"peers": [STRICT_ENTRY]})}, token=TOKEN)
+    assert status == 500 and "error" in json.loads(body)
+    assert json.loads(strict_get(conn))["peers"] == []
+
+
+def test_strict_address_book_needs_seven_members_at_start(start):
+    with pytest.raises(RuntimeError, match="seven members"):
+        start(strict_ab=True, ab={"data": json.dumps({"peers": [{"id": "1"}]})})
+
+
 def test_script_replies_in_order_then_default(start):
     script = {
         "POST /api/login": [

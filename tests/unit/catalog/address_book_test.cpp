@@ -1,15 +1,14 @@
-// Adding this machine to the stored address book without losing anything of it.
+// Adding this machine to the stored address book: the book goes back exactly
+// as it was read, with one entry more, or not at all.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "catalog/address_book.h"
-#include "catalog/json_decode.h"
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
 
@@ -22,7 +21,6 @@ abPeer newEntry() {
   peer.Hostname = "maq-01";
   peer.Alias = "Caixa & Cia <1>";
   peer.Platform = "Linux";
-  peer.Tags = std::vector<std::string>{};
   peer.RendezvousServer = "srv.example.net";
   peer.RelayServer = "srv.example.net";
   peer.Key = "OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw=";
@@ -31,12 +29,13 @@ abPeer newEntry() {
 
 const std::string newEntryText =
     R"({"id":"555000111","username":"root","hostname":"maq-01","alias":"Caixa \u0026 Cia \u003c1\u003e",)"
-    R"("platform":"Linux","tags":[],"rd_server":"srv.example.net","rd_relay":"srv.example.net",)"
+    R"("platform":"Linux","tags":[],"hash":"","rd_server":"srv.example.net","rd_relay":"srv.example.net",)"
     R"("rd_key":"OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw="})";
 
 // A reply to GET /api/ab holding book as its "data" text.
 std::string replyWith(const std::string& book) { return writeTable({{"data", book}}); }
 
+// "NEW" in an expected book stands for the new entry.
 std::string withNewEntry(std::string text) {
   const std::string mark = "NEW";
   std::size_t at = text.find(mark);
@@ -48,26 +47,25 @@ std::string withNewEntry(std::string text) {
 std::string bookOf(const std::string& body) {
   jsonNode node;
   EXPECT_EQ(parseJson(body, node, false), "");
-  EXPECT_EQ(node.kind, jsonKind::object);
-  if (node.members.size() != 1 || node.members[0].name != "data" ||
+  if (node.kind != jsonKind::object || node.members.size() != 1 || node.members[0].name != "data" ||
       node.members[0].value.kind != jsonKind::string) {
-    ADD_FAILURE() << "not a write body: " << body;
+    ADD_FAILURE() << "not a write body: " << body.substr(0, 300);
     return std::string();
   }
   return node.members[0].value.text;
 }
 
-TEST(AddressBook, NewEntryIsWrittenInFieldOrder) {
+TEST(AddressBook, NewEntryHasAllTenMembers) {
   std::string out;
   appendPeer(out, newEntry());
   EXPECT_EQ(out, newEntryText);
 
-  abPeer sparse;
-  sparse.RowID = -3;
-  sparse.Platform = "Linux";
+  abPeer empty;
+  empty.Tags = {"a", "<b>"};
   out.clear();
-  appendPeer(out, sparse);
-  EXPECT_EQ(out, R"({"row_id":-3,"id":"","platform":"Linux","tags":null})");
+  appendPeer(out, empty);
+  EXPECT_EQ(out, R"({"id":"","username":"","hostname":"","alias":"","platform":"","tags":["a","\u003cb\u003e"],)"
+                 R"("hash":"","rd_server":"","rd_relay":"","rd_key":""})");
 }
 
 TEST(AddressBook, NoBookToMergeInto) {
@@ -87,23 +85,54 @@ TEST(AddressBook, NoBookToMergeInto) {
       {200, "null", "resposta inválida"},
       {200, R"("data")", "resposta inválida"},
       {200, R"({"data":""} x)", "resposta inválida"},
+      {200, R"({"data":"",})", "resposta inválida"},
+      {200, R"({"data" "x"})", "resposta inválida"},
+      {200, "{\"data\":\"\x01\"}", "resposta inválida"},
+      {200, R"({"data":"\q"})", "resposta inválida"},
+      {200, R"({"data":"\u12G4"})", "resposta inválida"},
+      {200, R"({"data":"{}")", "resposta inválida"},
+      {200, R"({"data":"{})", "resposta inválida"},
+      {200, R"({"x":[1,2,],"data":""})", "resposta inválida"},
+      // The catalog said it failed, whatever else the reply holds.
+      {200, R"({"error":"token expirado"})", "resposta com erro"},
+      {200, R"({"error":"x","data":""})", "resposta com erro"},
+      {200, R"({"data":"{}","error":true})", "resposta com erro"},
+      {200, R"({"Error":1,"data":""})", "resposta com erro"},
+      {200, R"({"error":{},"data":""})", "resposta com erro"},
+      {200, R"({"error":" ","data":""})", "resposta com erro"},
+      {200, R"({"error":0,"data":"{}"})", "resposta com erro"},
       {200, R"({"data":5})", "data não é texto"},
       {200, R"({"data":{"peers":[]}})", "data não é texto"},
       {200, R"({"data":"","Data":[]})", "data não é texto"},
+      {200, R"({"data":[],"data":""})", "data não é texto"},
+      {200, R"({})", "resposta sem data"},
+      {200, R"({"data":null})", "resposta sem data"},
+      {200, R"({"updated_at":"2026-01-01","datas":""})", "resposta sem data"},
+      {200, R"({"error":null,"DATA":null})", "resposta sem data"},
       {200, replyWith("{"), "address book inválido"},
+      {200, replyWith(" "), "address book inválido"},
       {200, replyWith("[]"), "address book inválido"},
       {200, replyWith("null"), "address book inválido"},
       {200, replyWith(R"({"peers":[]} {})"), "address book inválido"},
+      {200, replyWith(R"({"peers":[]},)"), "address book inválido"},
       {200, replyWith(R"({"peers":{}})"), "address book inválido"},
       {200, replyWith(R"({"peers":"[]"})"), "address book inválido"},
       {200, replyWith(R"({"peers":[5]})"), "address book inválido"},
+      {200, replyWith(R"({"peers":[[]]})"), "address book inválido"},
       {200, replyWith(R"({"peers":[],"tag_colors":{}})"), "address book inválido"},
+      {200, replyWith(R"({"peers":[],"tag_colors":5})"), "address book inválido"},
       {200, replyWith(R"({"peers":[{"id":5}]})"), "address book inválido"},
-      {200, replyWith(R"({"peers":[{"id":"1","row_id":"1"}]})"), "address book inválido"},
-      {200, replyWith(R"({"peers":[{"id":"1","row_id":1.5}]})"), "address book inválido"},
-      {200, replyWith(R"({"peers":[{"id":"1","tags":"a"}]})"), "address book inválido"},
-      {200, replyWith(R"({"peers":[{"id":"1","tags":["a",1]}]})"), "address book inválido"},
-      {200, replyWith(R"({"peers":[{"id":"1","Alias":false}]})"), "address book inválido"},
+      {200, replyWith(R"({"peers":[{"ID":["1"]}]})"), "address book inválido"},
+      {200, replyWith(R"({"peers":[{"id":"1","id":2}]})"), "address book inválido"},
+      {200, replyWith(R"({"peers":[{"id":"1"}],"peers":5})"), "address book inválido"},
+      {200, replyWith(R"({"peers":[{"id":"1","x":01}]})"), "address book inválido"},
+      {200, replyWith(R"({"peers":[{"id":"1","x":1.}]})"), "address book inválido"},
+      {200, replyWith(R"({"peers":[{"id":"1","x":[1,]}]})"), "address book inválido"},
+      {200, replyWith(R"({"peers":[{"id":"1","x":tru}]})"), "address book inválido"},
+      {200, replyWith("{\"peers\":[{\"id\":\"a\tb\"}]}"), "address book inválido"},
+      {200, replyWith(R"({"peers":[{"id":"1","x":"\x"}]})"), "address book inválido"},
+      {200, replyWith(R"({"peers":[{"id":"1",}]})"), "address book inválido"},
+      {200, replyWith(R"({"x":[[[[]]]}])"), "address book inválido"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.body);
@@ -111,18 +140,27 @@ TEST(AddressBook, NoBookToMergeInto) {
     EXPECT_EQ(merge.error, r.error);
     EXPECT_FALSE(merge.alreadyExists);
     EXPECT_EQ(merge.writeBody, "");
+    EXPECT_EQ(readBookText(r.status, r.body).error, r.error == "address book inválido" ? "" : r.error);
   }
 }
 
 TEST(AddressBook, EmptyBookGetsTheNewEntryAlone) {
   const std::string bodies[] = {
-      R"({"data":""})", R"({"data":null})", R"({})",  R"({"Data":""})",
-      R"({"updated_at":"2026-01-01","data":""})",    replyWith("{}"),
-      replyWith(R"({"tag_colors":""})"),             replyWith(R"({"peers":null,"tag_colors":null})"),
+      R"({"data":""})",
+      R"({"Data":""})",
+      R"( { "updated_at" : "2026-01-01" , "data" : "" } )",
+      R"({"error":null,"data":""})",
+      R"({"error":false,"data":""})",
+      R"({"error":"","data":""})",
+      R"({"data":"","data":null})",
+      replyWith("{}"),
+      replyWith(R"({"tag_colors":""})"),
+      replyWith(R"({"peers":null,"tag_colors":null})"),
+      replyWith(R"({"peers":[],"tag_colors":""})"),
   };
   const std::string expected =
       R"({"data":"{\"peers\":[{\"id\":\"555000111\",\"username\":\"root\",\"hostname\":\"maq-01\",)"
-      R"(\"alias\":\"Caixa \\u0026 Cia \\u003c1\\u003e\",\"platform\":\"Linux\",\"tags\":[],)"
+      R"(\"alias\":\"Caixa \\u0026 Cia \\u003c1\\u003e\",\"platform\":\"Linux\",\"tags\":[],\"hash\":\"\",)"
       R"(\"rd_server\":\"srv.example.net\",\"rd_relay\":\"srv.example.net\",)"
       R"(\"rd_key\":\"OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw=\"}],\"tag_colors\":\"{}\"}"})";
   for (const std::string& body : bodies) {
@@ -143,56 +181,60 @@ TEST(AddressBook, AliasWithSpecialCharactersSurvivesBothLevels) {
   EXPECT_EQ(entry.members.at(3).value.text, "Caixa & Cia <1>");
 }
 
-TEST(AddressBook, BookIsRewrittenByTheRecordRules) {
+std::string deeplyNested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(AddressBook, BookIsWrittenBackAsRead) {
   struct row {
     const char* what;
     std::string book;
     std::string written;  // "NEW" stands for the new entry
   };
   const row rows[] = {
-      {"row_id 0, absent and non-zero",
-       R"({"peers":[{"row_id":0,"id":"a"},{"id":"b"},{"row_id":5,"id":"c"}],"tag_colors":"{}"})",
-       R"({"peers":[{"id":"a","tags":null},{"id":"b","tags":null},{"row_id":5,"id":"c","tags":null},NEW],"tag_colors":"{}"})"},
-      {"tags null, absent, empty and full",
-       R"({"peers":[{"id":"a","tags":null},{"id":"b"},{"id":"c","tags":[]},{"id":"d","tags":["x",""]}],"tag_colors":"{}"})",
-       R"({"peers":[{"id":"a","tags":null},{"id":"b","tags":null},{"id":"c","tags":[]},{"id":"d","tags":["x",""]},NEW],"tag_colors":"{}"})"},
-      {"tag colours kept as read",
-       R"({"peers":[],"tag_colors":"{\"Office\": 4288585374, \"<b>\": 1}"})",
-       R"({"peers":[NEW],"tag_colors":"{\"Office\": 4288585374, \"\u003cb\u003e\": 1}"})"},
-      {"empty texts and zero are left out",
-       R"({"peers":[{"row_id":0,"id":"a","username":"","hostname":"","alias":"","platform":"","rd_server":"","rd_relay":"","rd_key":"","tags":[]}]})",
-       R"({"peers":[{"id":"a","tags":[]},NEW],"tag_colors":"{}"})"},
-      {"all known members kept",
-       R"({"peers":[{"row_id":9,"id":"a","username":"u","hostname":"h","alias":"al","platform":"p","tags":["t"],"rd_server":"s","rd_relay":"r","rd_key":"k"}],"tag_colors":"{}"})",
-       R"({"peers":[{"row_id":9,"id":"a","username":"u","hostname":"h","alias":"al","platform":"p","tags":["t"],"rd_server":"s","rd_relay":"r","rd_key":"k"},NEW],"tag_colors":"{}"})"},
-      {"unknown members stay in place, values unchanged",
-       R"({"x":1.50,"peers":[{"hash":"h","id":"a","note":{"b":[1,null,true]},"flag":"true","tags":[],"at":"2024-01-01"}],"tag_colors":"{}","y":[]})",
-       R"({"x":1.50,"peers":[{"hash":"h","id":"a","note":{"b":[1,null,true]},"flag":"true","tags":[],"at":"2024-01-01"},NEW],"tag_colors":"{}","y":[]})"},
-      {"absent id and tags inserted by field order",
-       R"({"peers":[{"hash":"h","username":"u","x":1,"rd_key":"k","y":2},{"hash":"h","alias":"a"}],"tag_colors":"{}"})",
-       R"({"peers":[{"hash":"h","id":"","username":"u","x":1,"tags":null,"rd_key":"k","y":2},{"hash":"h","id":"","alias":"a","tags":null},NEW],"tag_colors":"{}"})"},
-      {"absent peers go before tag_colors, absent tag_colors at the end",
-       R"({"tags":["a"],"tag_colors":"{\"a\":1}","z":1})",
+      {"entries byte for byte: empty texts, row_id 0, tags null or absent, member order, spacing",
+       R"({ "peers" : [ {"row_id":0,"id":"a","username":"","hash":""} , {"id":"b","tags":null},)"
+       R"( {"tags":[""],"id":"c"} ] , "tag_colors" : "{}" })",
+       R"({ "peers" : [ {"row_id":0,"id":"a","username":"","hash":""} , {"id":"b","tags":null},)"
+       R"( {"tags":[""],"id":"c"},NEW ] , "tag_colors" : "{}" })"},
+      {"escapes and numbers as written",
+       R"({"peers":[{"id":"a","alias":"\u00e9\/\u003c","n":1.50e+0300,"big":1e2147483648,"x":-0.0E-7}],)"
+       R"("tag_colors":"{\"Office\": 1}"})",
+       R"({"peers":[{"id":"a","alias":"\u00e9\/\u003c","n":1.50e+0300,"big":1e2147483648,"x":-0.0E-7},NEW],)"
+       R"("tag_colors":"{\"Office\": 1}"})"},
+      {"members of any kind besides the id are not read, only carried",
+       R"({"peers":[{"id":"1","row_id":"1","tags":"a","Alias":false,"rd_key":[1],"note":{"b":[1,null,true]}}]})",
+       R"({"peers":[{"id":"1","row_id":"1","tags":"a","Alias":false,"rd_key":[1],"note":{"b":[1,null,true]}},NEW],)"
+       R"("tag_colors":"{}"})"},
+      {"lone surrogate escapes and raw non-ASCII stay as written",
+       "{\"peers\":[{\"id\":\"a\",\"n\":\"\\ud800 \xC3\xA9 \xE2\x80\xA8\"}],\"tag_colors\":\"x\"}",
+       "{\"peers\":[{\"id\":\"a\",\"n\":\"\\ud800 \xC3\xA9 \xE2\x80\xA8\"},NEW],\"tag_colors\":\"x\"}"},
+      {"an empty list", R"({"peers":[ ],"tag_colors":"{}"})", R"({"peers":[NEW ],"tag_colors":"{}"})"},
+      {"null entries stay", R"({"peers":[null,{"id":"a"}]})", R"({"peers":[null,{"id":"a"},NEW],"tag_colors":"{}"})"},
+      {"a null list becomes a list", R"({"peers":null,"tag_colors":"{\"a\":1}"})",
+       R"({"peers":[NEW],"tag_colors":"{\"a\":1}"})"},
+      {"no peers: before the first tag_colors", R"({"tags":["a"],"tag_colors":"{\"a\":1}","z":1})",
        R"({"tags":["a"],"peers":[NEW],"tag_colors":"{\"a\":1}","z":1})"},
-      {"absent tag_colors",
-       R"({"peers":[],"z":true})",
-       R"({"peers":[NEW],"z":true,"tag_colors":"{}"})"},
-      {"case variants and duplicates: first place, last value, canonical name",
-       R"({"Peers":[{"ID":"a","Alias":"x","alias":"y","id":"b","ALIAS":null}],"TAG_COLORS":"{}"})",
-       R"({"peers":[{"id":"b","alias":"y","tags":null},NEW],"tag_colors":"{}"})"},
-      {"a later peers list replaces the earlier one",
-       R"({"peers":[{"id":"a"}],"x":1,"peers":[{"id":"b"}]})",
-       R"({"peers":[{"id":"b","tags":null},NEW],"x":1,"tag_colors":"{}"})"},
-      {"a later null peers list leaves none",
-       R"({"peers":[{"id":"a"}],"peers":null})",
-       R"({"peers":[NEW],"tag_colors":"{}"})"},
-      {"a null entry becomes an empty one",
-       R"({"peers":[null,{"id":"a"}]})",
-       R"({"peers":[{"id":"","tags":null},{"id":"a","tags":null},NEW],"tag_colors":"{}"})"},
-      {"texts are escaped by the writing rules",
-       "{\"peers\":[{\"id\":\"a\",\"alias\":\"<\\u00e9>\",\"n\":\"\\u2028\\/\"}]}",
-       "{\"peers\":[{\"id\":\"a\",\"alias\":\"\\u003c\xC3\xA9\\u003e\",\"n\":\"\\u2028/\",\"tags\":null},NEW],\"tag_colors\":\"{}\"}"},
-
+      {"neither: both at the end", R"({"tags":[]})", R"({"tags":[],"peers":[NEW],"tag_colors":"{}"})"},
+      {"an empty object with spaces", R"( { } )", R"( {"peers":[NEW],"tag_colors":"{}" } )"},
+      {"no tag_colors", R"({"peers":[],"z":true})", R"({"peers":[NEW],"z":true,"tag_colors":"{}"})"},
+      {"tag_colors null", R"({"peers":[],"tag_colors":null,"z":1})", R"({"peers":[NEW],"tag_colors":"{}","z":1})"},
+      {"tag_colors empty", R"({"tag_colors":"","peers":[]})", R"({"tag_colors":"{}","peers":[NEW]})"},
+      {"tag colours read earlier stay: null leaves them",
+       R"({"tag_colors":"{\"a\":1}","peers":[],"tag_colors":null})",
+       R"({"tag_colors":"{\"a\":1}","peers":[NEW],"tag_colors":null})"},
+      {"an empty text read last is what counts", R"({"tag_colors":"{\"a\":1}","peers":[],"TAG_COLORS":""})",
+       R"({"tag_colors":"{\"a\":1}","peers":[NEW],"TAG_COLORS":"{}"})"},
+      {"the last peers list gets the entry", R"({"peers":[{"id":"a"}],"x":1,"peers":[{"id":"b"}]})",
+       R"({"peers":[{"id":"a"}],"x":1,"peers":[{"id":"b"},NEW],"tag_colors":"{}"})"},
+      {"a last null list becomes the list", R"({"peers":[{"id":"a"}],"peers":null})",
+       R"({"peers":[{"id":"a"}],"peers":[NEW],"tag_colors":"{}"})"},
+      {"names in other letter case", R"({"Peers":[{"ID":"a"}],"Tag_Colors":"{}"})",
+       R"({"Peers":[{"ID":"a"},NEW],"Tag_Colors":"{}"})"},
+      {"names written with escapes", R"({"p\u0065ers":[{"\u0069d":"a"}],"tag_colors":"x"})",
+       R"({"p\u0065ers":[{"\u0069d":"a"},NEW],"tag_colors":"x"})"},
+      {"names that only look alike", R"({"peers ":[],"peer":[],"tag_colors":"x"})",
+       R"({"peers ":[],"peer":[],"peers":[NEW],"tag_colors":"x"})"},
+      {"nesting far deeper than any reply", "{\"x\":" + deeplyNested(100000) + ",\"peers\":[]}",
+       "{\"x\":" + deeplyNested(100000) + ",\"peers\":[NEW],\"tag_colors\":\"{}\"}"},
       {"numbers of any size kept as written",
        R"({"peers":[{"id":"a","seen":1e2147483648,"tags":[],"at":-0.5E-99999999999999}],"v":1234567890123e99999999999})",
        R"({"peers":[{"id":"a","seen":1e2147483648,"tags":[],"at":-0.5E-99999999999999},NEW],"v":1234567890123e99999999999,"tag_colors":"{}"})"},
@@ -203,6 +245,33 @@ TEST(AddressBook, BookIsRewrittenByTheRecordRules) {
     ASSERT_EQ(merge.error, "");
     ASSERT_FALSE(merge.alreadyExists);
     EXPECT_EQ(bookOf(merge.writeBody), withNewEntry(r.written));
+    EXPECT_EQ(merge.bookText, r.book);
+  }
+}
+
+TEST(AddressBook, ReplyIsDecodedByTheReadingRules) {
+  struct row {
+    const char* what;
+    std::string body;
+    std::string book;  // the "data" text as read
+  };
+  const row rows[] = {
+      {"escapes of every kind", R"({"data":"{\"peers\":[],\"n\":\"\u00e9\ud83d\ude00\/\b\f\n\r\t\\\"}"})",
+       "{\"peers\":[],\"n\":\"\xC3\xA9\xF0\x9F\x98\x80/\b\f\n\r\t\\\"}"},
+      {"the last text wins, null leaves it", R"({"data":"{\"a\":1}","data":"{\"b\":2}","Data":null})",
+       R"({"b":2})"},
+      {"bytes that are not UTF-8 and lone surrogates become U+FFFD, pairs their character",
+       "{\"data\":\"{\\\"n\\\":\\\"\xFF\xC3\\ud800x\\ud83d\\ude00\xE2\x80\\\"}\"}",
+       "{\"n\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+      {"a long text with a byte that is not UTF-8 late in it",
+       "{\"data\":\"{\\\"n\\\":\\\"" + std::string(100, 'a') + "\\u00e9\xFF" + std::string(40, 'b') + "\\\"}\"}",
+       "{\"n\":\"" + std::string(100, 'a') + "\xC3\xA9\xEF\xBF\xBD" + std::string(40, 'b') + "\"}"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    bookText read = readBookText(200, r.body);
+    EXPECT_EQ(read.error, "");
+    EXPECT_EQ(read.text, r.book);
   }
 }
 
@@ -215,11 +284,19 @@ TEST(AddressBook, EntryWithTheSameIdIsFoundByteForByte) {
   const row rows[] = {
       {R"({"peers":[{"id":"abc"}]})", "abc", true},
       {R"({"peers":[{"id":"x"},{"alias":"y","ID":"abc"}]})", "abc", true},
+      {R"({"peers":[{"Id":"a\u0062c"}]})", "abc", true},
+      {R"({"peers":[{"id":"abc","id":null}]})", "abc", true},
+      {R"({"peers":[{"id":"\u00e9"}]})", "\xC3\xA9", true},
+      {R"({"peers":[{"id":"\ud800"}]})", "\xEF\xBF\xBD", true},
+      {R"({"peers":[null,{"id":"abc"}],"x":{"peers":[]}})", "abc", true},
       {R"({"peers":[{"id":"ABC"}]})", "abc", false},
       {R"({"peers":[{"id":"abc "}]})", "abc", false},
-      {R"({"peers":[{"hash":"abc","alias":"abc"}]})", "abc", false},
+      {R"({"peers":[{"hash":"abc","alias":"abc","x":{"id":"abc"}}]})", "abc", false},
       {R"({"peers":[{"id":"abc","id":"other"}]})", "abc", false},
-      {R"({"peers":[{"id":"\u00e9"}]})", "\xC3\xA9", true},
+      {R"({"peers":[{"id":"abc"}],"peers":[]})", "abc", false},
+      {R"({"peers":[{"id":"abc"}],"peers":null})", "abc", false},
+      {R"({"x":[{"id":"abc"}],"peers":[]})", "abc", false},
+      {R"({"peers":[{"id":""}]})", "", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.book);
@@ -232,6 +309,42 @@ TEST(AddressBook, EntryWithTheSameIdIsFoundByteForByte) {
   }
 }
 
+TEST(AddressBook, IdsOfTheEntriesAReaderSees) {
+  struct row {
+    std::string book;
+    bool valid;
+    std::vector<std::string> ids;
+  };
+  const row rows[] = {
+      {"", true, {}},
+      {R"({"tag_colors":"{}"})", true, {}},
+      {R"({"peers":[{"id":"b"},null,{"alias":"x"},{"ID":"\u0061"}]})", true, {"b", "", "", "a"}},
+      {R"({"peers":[{"id":"old"}],"peers":[{"id":"new"}]})", true, {"new"}},
+      {R"({"peers":[{"id":"old"}],"peers":null})", true, {}},
+      {R"({"peers":[5]})", false, {}},
+      {"{", false, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.book);
+    std::vector<std::string> ids{"stale"};
+    EXPECT_EQ(readBookIds(r.book, ids), r.valid);
+    if (r.valid) {
+      EXPECT_EQ(ids, r.ids);
+    }
+  }
+}
+
+TEST(AddressBook, BookIsSentBackAsItWasRead) {
+  const std::string books[] = {"", R"({"peers":[{"id":"a","alias":"<&>\u00e9"}], "x" : 1})",
+                               "{\"n\":\"\xC3\xA9\xE2\x80\xA8\"}" + std::string(50, ' ')};
+  for (const std::string& book : books) {
+    SCOPED_TRACE(book);
+    std::string body = bookWriteBody(book);
+    EXPECT_EQ(body, replyWith(book));
+    EXPECT_EQ(readBookText(200, body).text, book);
+  }
+}
+
 // --- The shared fixtures: books as real clients and servers write them. ---
 
 std::string fixturesDir() {
@@ -239,7 +352,7 @@ std::string fixturesDir() {
 #ifdef ZAV_FIXTURES_DIR
   return ZAV_FIXTURES_DIR;
 #else
-  return "../shared/fixtures";
+  return "tests/fixtures";
 #endif
 }
 
@@ -251,93 +364,61 @@ std::string readFixture(const std::string& name) {
   return text.str();
 }
 
-jsonNode parsed(const std::string& text) {
-  jsonNode node;
-  EXPECT_EQ(parseJson(text, node, false), "");
-  return node;
-}
-
-std::string dataOfReply(const jsonNode& reply) {
-  for (const jsonMember& member : reply.members) {
-    if (member.name == "data") return member.value.text;
-  }
-  return std::string();
-}
-
 const jsonNode* memberNamed(const jsonNode& object, std::string_view name) {
+  const jsonNode* found = nullptr;
   for (const jsonMember& member : object.members) {
-    if (member.name == name) return &member.value;
+    if (member.name == name) found = &member.value;
   }
-  return nullptr;
+  return found;
 }
 
-// Each member as name=value text, values written compactly.
-std::vector<std::string> membersOf(const jsonNode& object, bool known, std::span<const std::string_view> names) {
-  std::vector<std::string> out;
-  for (const jsonMember& member : object.members) {
-    if ((matchField(member.name, names) >= 0) == known) out.push_back(member.name + "=" + writeNode(member.value));
-  }
-  return out;
-}
-
-constexpr std::string_view peerNames[] = {"row_id",   "id",   "username",  "hostname", "alias",
-                                          "platform", "tags", "rd_server", "rd_relay", "rd_key"};
-constexpr std::string_view bookNames[] = {"peers", "tag_colors"};
-
-// What a stored entry's known members must look like after the rewrite.
-std::vector<std::string> expectedKnown(const jsonNode& peer) {
-  std::vector<std::string> out;
-  bool hasId = memberNamed(peer, "id") != nullptr;
-  bool hasTags = false;
-  for (const std::string& member : membersOf(peer, true, peerNames)) {
-    if (member.starts_with("tags=")) hasTags = true;
-    if (member.ends_with("=\"\"") && !member.starts_with("id=")) continue;
-    if (member == "row_id=0") continue;
-    if (member == "tags=null") continue;
-    out.push_back(member);
-  }
-  if (!hasId) out.insert(out.begin(), "id=\"\"");
-  if (!hasTags) out.push_back("tags=null");
-  return out;
-}
-
-std::vector<std::string> withoutNullTags(std::vector<std::string> members) {
-  std::erase(members, "tags=null");
-  return members;
-}
-
-TEST(AddressBook, SharedFixturesKeepEverythingAndGainOneEntry) {
+TEST(AddressBook, SharedFixturesComeBackWithNothingChanged) {
   const char* files[] = {"client-upload.json",        "minimal-peers.json",   "server-empty.json",
                          "server-extra-members.json", "server-observed.json", "unknown-members.json"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
     std::string reply = readFixture(file);
+    jsonNode replyTree;
+    ASSERT_EQ(parseJson(reply, replyTree, false), "");
+    const std::string before = memberNamed(replyTree, "data")->text;
+
     bookMerge merge = mergePeerIntoBook(200, reply, newEntry());
     ASSERT_EQ(merge.error, "");
     ASSERT_FALSE(merge.alreadyExists);
+    EXPECT_EQ(merge.bookText, before);
+    const std::string after = bookOf(merge.writeBody);
 
-    jsonNode before = parsed(dataOfReply(parsed(reply)));
-    jsonNode after = parsed(bookOf(merge.writeBody));
+    // The new entry is inserted once, and taking it out gives back the
+    // book as read, byte for byte.
+    std::size_t at = after.find(newEntryText);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(after.find(newEntryText, at + 1), std::string::npos);
+    std::string without = after;
+    if (after.compare(at - 1, 1, ",") == 0) {
+      without.erase(at - 1, newEntryText.size() + 1);
+    } else if (after.compare(at - 9, 9, R"("peers":[)") == 0) {
+      without.erase(at - 9, 9 + newEntryText.size() + 2);  // "peers":[NEW],
+    } else {
+      without.erase(at, newEntryText.size());
+    }
+    // A book without tag colours gains "tag_colors":"{}" after its last member.
+    const std::string colours = R"(,"tag_colors":"{}")";
+    if (before.find("tag_colors") == std::string::npos && without.ends_with(colours + "}")) {
+      without.erase(without.size() - colours.size() - 1, colours.size());
+    }
+    EXPECT_EQ(without, before);
 
-    // Top level: unknown members unchanged and in order, tag colours as read.
-    EXPECT_EQ(membersOf(after, false, bookNames), membersOf(before, false, bookNames));
-    const jsonNode* colours = memberNamed(before, "tag_colors");
-    ASSERT_NE(memberNamed(after, "tag_colors"), nullptr);
-    EXPECT_EQ(memberNamed(after, "tag_colors")->text, colours ? colours->text : "{}");
-
-    // Entries: same order, each keeping its unknown members, the new one last.
-    const jsonNode* oldPeers = memberNamed(before, "peers");
-    const jsonNode* newPeers = memberNamed(after, "peers");
+    // Read back, the book's entries are the ones stored, then this machine.
+    jsonNode oldBook, newBook;
+    ASSERT_EQ(parseJson(before, oldBook, false), "");
+    ASSERT_EQ(parseJson(after, newBook, false), "");
+    const jsonNode* oldPeers = memberNamed(oldBook, "peers");
+    const jsonNode* newPeers = memberNamed(newBook, "peers");
     ASSERT_NE(newPeers, nullptr);
     std::size_t count = oldPeers ? oldPeers->members.size() : 0;
     ASSERT_EQ(newPeers->members.size(), count + 1);
     for (std::size_t i = 0; i < count; ++i) {
-      SCOPED_TRACE(i);
-      const jsonNode& oldPeer = oldPeers->members[i].value;
-      const jsonNode& newPeer = newPeers->members[i].value;
-      EXPECT_EQ(membersOf(newPeer, false, peerNames), membersOf(oldPeer, false, peerNames));
-      EXPECT_EQ(withoutNullTags(membersOf(newPeer, true, peerNames)), withoutNullTags(expectedKnown(oldPeer)));
-      ASSERT_NE(memberNamed(newPeer, "tags"), nullptr);
+      EXPECT_EQ(writeNode(newPeers->members[i].value), writeNode(oldPeers->members[i].value));
     }
     EXPECT_EQ(writeNode(newPeers->members.back().value), newEntryText);
 

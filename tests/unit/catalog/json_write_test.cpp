@@ -5,6 +5,7 @@
 
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
+#include "catalog/simd.h"
 
 namespace {
 
@@ -57,6 +58,50 @@ TEST(JsonWrite, EscapedTextsReadBackToTheSameText) {
     ASSERT_EQ(parseJson(written, node, false), "");
     EXPECT_EQ(node.text, text);
   }
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  appendJsonStringContent(out, text);
+  return out;
+}
+
+void checkLongTexts() {
+  const std::string pieces[] = {"\"", "\\", "<", ">", "&", "\n", std::string("\0", 1), "\x1f", "\x7f",
+                                "\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xF0\x9F\x98\x80", "\xFF",
+                                "\xC3", "\xE2\x82", "\xED\xA0\x80", "\"\"<\\"};
+  for (const std::string& piece : pieces) {
+    for (std::size_t before = 0; before < 40; ++before) {
+      SCOPED_TRACE(piece + " after " + std::to_string(before));
+      const std::string head(before, 'a'), tail(37 - before % 37, 'b');
+      std::string whole = head + piece + tail + piece + piece;
+      EXPECT_EQ(escaped(whole), escaped(head) + escaped(piece) + escaped(tail) + escaped(piece) + escaped(piece));
+      std::string quoted = "x";
+      appendJsonString(quoted, whole);
+      jsonNode node;
+      ASSERT_EQ(parseJson(quoted.substr(1), node, false), "");
+      EXPECT_EQ(node.text, sanitizeUtf8(whole));
+    }
+  }
+  // A book inside a string: quotes at every distance.
+  std::string book;
+  for (int i = 0; i < 200; ++i) book.append("\"").append(i % 19, 'k');
+  std::string expected;
+  for (char c : book) expected += c == '"' ? "\\\"" : std::string(1, c);
+  EXPECT_EQ(escaped(book), expected);
+}
+
+// Long texts are escaped a block at a time: each piece, at every place
+// around the block edges, comes out as it does on its own; with the
+// processor's own vector instructions and with the fallback.
+TEST(JsonWrite, LongTextsAreEscapedAsTheirPieces) {
+  const bool own = useSsse3;
+  for (bool ssse3 : {own, false}) {
+    SCOPED_TRACE(ssse3 ? "SSSE3" : "SSE2");
+    useSsse3 = ssse3;
+    checkLongTexts();
+  }
+  useSsse3 = own;
 }
 
 TEST(JsonWrite, TablesStandInAscendingByteOrderOfKeys) {

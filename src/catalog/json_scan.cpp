@@ -1,0 +1,559 @@
+#include "catalog/json_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
+
+#include "catalog/simd.h"
+#include "catalog/utf8.h"
+
+namespace {
+
+const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Value of the four hex digits at s, or -1.
+long hex4(const unsigned char* s) {
+  long value = 0;
+  for (int k = 0; k < 4; ++k) {
+    int digit = hexValue(s[k]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+#if defined(__SSE2__)
+// Bit k set when block byte k is a quote, a backslash, a control character
+// or above 0x7F: what a string scan must look at.
+unsigned stringSpecials(__m128i v) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  // Signed compare: below 0x20 catches the controls and every byte above 0x7F.
+  __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                             _mm_cmplt_epi8(v, space));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// Clears the bits of mask below offset (mask covers one block of 16).
+unsigned bitsFrom(unsigned mask, std::size_t offset) { return offset >= 16 ? 0 : mask & (~0u << offset); }
+#endif
+
+bool scanNumber(std::string_view text, std::size_t& pos) {
+  const unsigned char* s = bytes(text);
+  std::size_t n = text.size(), i = pos;
+  if (i < n && s[i] == '-') ++i;
+  if (i >= n || !isDigit(s[i])) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && isDigit(s[i])) ++i;
+  }
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (i >= n || !isDigit(s[i])) return false;
+    while (i < n && isDigit(s[i])) ++i;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= n || !isDigit(s[i])) return false;
+    while (i < n && isDigit(s[i])) ++i;
+  }
+  pos = i;
+  return true;
+}
+
+bool scanLiteral(std::string_view text, std::size_t& pos, std::string_view word) {
+  if (text.substr(pos, word.size()) != word) return false;
+  pos += word.size();
+  return true;
+}
+
+// A scalar at pos; false for malformed text or when pos begins no scalar.
+bool scanScalar(std::string_view text, std::size_t& pos, jsonToken token) {
+  switch (token) {
+    case jsonToken::string: return scanJsonString(text, pos);
+    case jsonToken::number: return scanNumber(text, pos);
+    case jsonToken::boolean: return scanLiteral(text, pos, text[pos] == 't' ? "true" : "false");
+    case jsonToken::null: return scanLiteral(text, pos, "null");
+    default: return false;
+  }
+}
+
+// Decodes the escape at s[i] (a backslash, already checked by a scan) into
+// out (room for 4 bytes); returns the bytes written and sets consumed.
+std::size_t decodeEscape(const unsigned char* s, std::size_t i, std::size_t end, char* out, std::size_t& consumed) {
+  consumed = 2;
+  switch (s[i + 1]) {
+    case 'b': out[0] = '\b'; return 1;
+    case 'f': out[0] = '\f'; return 1;
+    case 'n': out[0] = '\n'; return 1;
+    case 'r': out[0] = '\r'; return 1;
+    case 't': out[0] = '\t'; return 1;
+    case 'u': break;
+    default: out[0] = static_cast<char>(s[i + 1]); return 1;  // " \ /
+  }
+  consumed = 6;
+  long unit = hex4(s + i + 2);
+  if (unit < 0xD800 || unit > 0xDFFF) return putUtf8(out, static_cast<unsigned long>(unit));
+  if (unit <= 0xDBFF && i + 12 <= end && s[i + 6] == '\\' && s[i + 7] == 'u') {
+    long low = hex4(s + i + 8);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      consumed = 12;
+      return putUtf8(out, 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
+                              (static_cast<unsigned long>(low) - 0xDC00));
+    }
+  }
+  return putUtf8(out, 0xFFFD);  // a surrogate without its partner
+}
+
+}  // namespace
+
+jsonToken jsonTokenAt(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return jsonToken::invalid;
+  switch (text[pos]) {
+    case '{': return jsonToken::object;
+    case '[': return jsonToken::array;
+    case '"': return jsonToken::string;
+    case 't':
+    case 'f': return jsonToken::boolean;
+    case 'n': return jsonToken::null;
+    case '-': return jsonToken::number;
+    default: return isDigit(static_cast<unsigned char>(text[pos])) ? jsonToken::number : jsonToken::invalid;
+  }
+}
+
+std::size_t skipJsonSpaceFrom(std::string_view text, std::size_t pos) {
+  const unsigned char* s = bytes(text);
+  while (pos < text.size() && isSpace(s[pos])) ++pos;
+  return pos;
+}
+
+namespace {
+
+// Length of the escape at s[i] (a backslash), or 0 when it is malformed.
+std::size_t escapeLength(const unsigned char* s, std::size_t i, std::size_t n) {
+  if (i + 1 >= n) return 0;
+  switch (s[i + 1]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return 2;
+    case 'u': return i + 6 <= n && hex4(s + i + 2) >= 0 ? 6 : 0;
+    default: return 0;
+  }
+}
+
+// One special byte of a string at s[j] (see stringSpecials), scanned: 0 for
+// malformed text, else the bytes it takes. *closed is set at the closing quote.
+std::size_t scanSpecial(const unsigned char* s, std::size_t j, std::size_t n, jsonStringFacts* facts, bool& closed) {
+  unsigned char c = s[j];
+  if (c == '"') {
+    closed = true;
+    return 1;
+  }
+  if (c == '\\') {
+    if (facts != nullptr) facts->escaped = true;
+    return escapeLength(s, j, n);
+  }
+  if (c < 0x20) return 0;
+  if (facts == nullptr) return 1;
+  std::size_t length = utf8SequenceLength(s + j, n - j);
+  if (length == 0) {
+    facts->invalidUtf8 = true;
+    length = 1;
+  }
+  return length;
+}
+
+// Scans a string from i, just inside its quotes, to just past the closing quote.
+bool scanStringFrom(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& pos, jsonStringFacts* facts) {
+  bool closed = false;
+#if defined(__SSE2__)
+  if (i + 16 <= n) {
+    // Most strings of a book are short and plain: the first block ends them.
+    unsigned mask = stringSpecials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    if (mask != 0) {
+      std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (s[j] == '"') {
+        pos = j + 1;
+        return true;
+      }
+    }
+  }
+  while (i + 16 <= n) {
+    const std::size_t base = i;
+    unsigned mask = stringSpecials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base)));
+    while (mask != 0) {
+      std::size_t j = base + static_cast<std::size_t>(__builtin_ctz(mask));
+      std::size_t taken = scanSpecial(s, j, n, facts, closed);
+      if (taken == 0) return false;
+      i = j + taken;
+      if (closed) {
+        pos = i;
+        return true;
+      }
+      mask = bitsFrom(mask, i - base);
+    }
+    i = std::max(i, base + 16);
+  }
+#endif
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c != '"' && c != '\\' && c >= 0x20 && c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t taken = scanSpecial(s, i, n, facts, closed);
+    if (taken == 0) return false;
+    i += taken;
+    if (closed) {
+      pos = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool scanJsonString(std::string_view text, std::size_t& pos, jsonStringFacts* facts) {
+  const unsigned char* s = bytes(text);
+  if (pos >= text.size() || s[pos] != '"') return false;
+  return scanStringFrom(s, text.size(), pos + 1, pos, facts);
+}
+
+namespace {
+
+// The closing bracket of each container still open, innermost last: the
+// first levels in place, deeper ones on the heap.
+class openContainers {
+ public:
+  bool empty() const { return depth_ == 0; }
+  char back() const { return depth_ <= inPlace ? near_[depth_ - 1] : far_.back(); }
+  void push(char close) {
+    if (depth_ < inPlace) {
+      near_[depth_] = close;
+    } else {
+      far_.push_back(close);
+    }
+    ++depth_;
+  }
+  void pop() {
+    if (depth_ > inPlace) far_.pop_back();
+    --depth_;
+  }
+
+ private:
+  static constexpr std::size_t inPlace = 64;
+  char near_[inPlace];
+  std::vector<char> far_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+bool scanJsonValue(std::string_view text, std::size_t& pos) {
+  std::size_t i = skipJsonSpace(text, pos);
+  jsonToken first = jsonTokenAt(text, i);
+  if (first != jsonToken::object && first != jsonToken::array) {
+    // A scalar, the most common value, needs no stack of containers.
+    if (!scanScalar(text, i, first)) return false;
+    pos = i;
+    return true;
+  }
+  openContainers open;
+  const std::size_t n = text.size();
+  while (true) {
+    // A value starts at i.
+    jsonToken token = jsonTokenAt(text, i);
+    if (token == jsonToken::object || token == jsonToken::array) {
+      const char close = token == jsonToken::object ? '}' : ']';
+      i = skipJsonSpace(text, i + 1);
+      if (i < n && text[i] == close) {
+        ++i;
+      } else {
+        open.push(close);
+        if (token == jsonToken::object) {
+          if (!scanJsonString(text, i)) return false;
+          i = skipJsonSpace(text, i);
+          if (i >= n || text[i] != ':') return false;
+          i = skipJsonSpace(text, i + 1);
+        }
+        continue;
+      }
+    } else if (!scanScalar(text, i, token)) {
+      return false;
+    }
+    // After a value: close containers, or find the next value.
+    while (true) {
+      if (open.empty()) {
+        pos = i;
+        return true;
+      }
+      i = skipJsonSpace(text, i);
+      if (i >= n) return false;
+      if (text[i] == open.back()) {
+        open.pop();
+        ++i;
+        continue;
+      }
+      if (text[i] != ',') return false;
+      i = skipJsonSpace(text, i + 1);
+      if (open.back() == '}') {
+        if (!scanJsonString(text, i)) return false;
+        i = skipJsonSpace(text, i);
+        if (i >= n || text[i] != ':') return false;
+        i = skipJsonSpace(text, i + 1);
+      }
+      break;
+    }
+  }
+}
+
+void appendJsonStringValue(std::string& out, std::string_view content) {
+  const unsigned char* s = bytes(content);
+  const std::size_t n = content.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n && s[run] != '\\' && s[run] < 0x80) ++run;
+    out.append(content.data() + i, run - i);
+    i = run;
+    if (i >= n) break;
+    char piece[4];
+    std::size_t consumed = 1;
+    std::size_t written;
+    if (s[i] == '\\') {
+      written = decodeEscape(s, i, n, piece, consumed);
+    } else {
+      consumed = utf8SequenceLength(s + i, n - i);
+      if (consumed == 0) {
+        consumed = 1;
+        written = putUtf8(piece, 0xFFFD);
+      } else {
+        out.append(content.data() + i, consumed);
+        i += consumed;
+        continue;
+      }
+    }
+    out.append(piece, written);
+    i += consumed;
+  }
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// For each pattern of bytes to drop from 8: the byte shuffle that packs the
+// others together, and how many they are.
+struct byteCompaction {
+  alignas(16) unsigned char shuffle[256][16];
+  unsigned char kept[256];
+};
+
+constexpr byteCompaction makeByteCompaction() {
+  byteCompaction table{};
+  for (int m = 0; m < 256; ++m) {
+    int out = 0;
+    for (int k = 0; k < 16; ++k) table.shuffle[m][k] = 0x80;
+    for (int j = 0; j < 8; ++j) {
+      if (!(m & (1 << j))) table.shuffle[m][out++] = static_cast<unsigned char>(j);
+    }
+    table.kept[m] = static_cast<unsigned char>(out);
+  }
+  return table;
+}
+constexpr byteCompaction byteCompactions = makeByteCompaction();
+
+// Decodes whole blocks of 16 bytes whose only escapes are \" and \/ (the
+// bulk of a JSON text inside a string) without a branch per escape: the
+// escaping backslashes are dropped and the rest packed together. Stops at
+// the first block that holds anything else (another escape, a backslash
+// escaped, the closing quote, a control character, a byte above 0x7F),
+// leaving i and d there. Only while d trails i by 16 bytes or more, so that
+// a store never reaches bytes not read yet.
+[[gnu::target("ssse3")]] void decodeQuoteBlocks(char* out, const unsigned char* s, std::size_t n, std::size_t& i,
+                                                  std::size_t& d) {
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('/');
+  while (i + 16 <= n && i - d >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    unsigned b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    unsigned sl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+    if (stringSpecials(v) & ~(b | q)) return;
+    // A backslash in the last byte escapes a byte of the next block: this
+    // block stops before it.
+    std::size_t take = 16;
+    unsigned drop = b;
+    if (b & 0x8000) {
+      take = 15;
+      b &= 0x7FFF;
+    }
+    unsigned escaped = b << 1;
+    if ((b & escaped) || (escaped & ~(q | sl)) || (q & ~escaped)) return;
+    for (unsigned half = 0; half < 2; ++half) {
+      unsigned m = (drop >> (8 * half)) & 0xFF;
+      __m128i bytes = half == 0 ? v : _mm_srli_si128(v, 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d),
+                       _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(byteCompactions.shuffle[m]))));
+      d += byteCompactions.kept[m];
+    }
+    i += take;
+  }
+}
+#endif
+
+}  // namespace
+
+bool scanJsonStringInPlace(std::string& buffer, std::size_t& pos, std::size_t dest, jsonInPlace& result) {
+  char* out = buffer.data();
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(out);
+  const std::size_t n = buffer.size();
+  if (pos >= n || s[pos] != '"' || dest > pos) return false;
+  result = jsonInPlace();
+  std::size_t i = pos + 1, d = dest;
+  // At s[j], a special byte (see stringSpecials): writes what it stands for
+  // at d and moves i past it. 0: malformed; 1: done with this byte; 2: the
+  // closing quote; 3: a byte that is not UTF-8, where writing stops.
+  auto special = [&](std::size_t j) -> int {
+    unsigned char c = s[j];
+    if (c == '"') {
+      i = j + 1;
+      return 2;
+    }
+    if (c == '\\') {
+      if (j + 1 >= n) return 0;
+      char simple;
+      switch (s[j + 1]) {
+        case '"': simple = '"'; break;
+        case '\\': simple = '\\'; break;
+        case '/': simple = '/'; break;
+        case 'b': simple = '\b'; break;
+        case 'f': simple = '\f'; break;
+        case 'n': simple = '\n'; break;
+        case 'r': simple = '\r'; break;
+        case 't': simple = '\t'; break;
+        case 'u': {
+          if (j + 6 > n || hex4(s + j + 2) < 0) return 0;
+          char piece[4];
+          std::size_t consumed;
+          std::size_t written = decodeEscape(s, j, n, piece, consumed);
+          // The escape is at least as long as what it stands for, so this
+          // never reaches bytes not read yet.
+          for (std::size_t k = 0; k < written; ++k) out[d + k] = piece[k];
+          d += written;
+          i = j + consumed;
+          return 1;
+        }
+        default: return 0;
+      }
+      out[d++] = simple;
+      i = j + 2;
+      return 1;
+    }
+    if (c < 0x20) return 0;
+    std::size_t length = utf8SequenceLength(s + j, n - j);
+    if (length == 0) return 3;
+    for (std::size_t k = 0; k < length; ++k) out[d + k] = static_cast<char>(s[j + k]);
+    d += length;
+    i = j + length;
+    return 1;
+  };
+  int state = 1;
+  while (state == 1) {
+#if defined(__SSE2__)
+    // Whole blocks are stored only while the destination trails the source
+    // by 16 bytes or more, so that a store never reaches bytes not read yet.
+    while (i + 16 <= n && i - d >= 16) {
+      if (useSsse3) {
+        decodeQuoteBlocks(out, s, n, i, d);
+        if (i + 16 > n || i - d < 16) break;
+      }
+      const std::size_t base = i;
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base));
+      unsigned mask = stringSpecials(v);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d), v);
+      bool nearEnd = false;
+      while (mask != 0) {
+        std::size_t j = base + static_cast<std::size_t>(__builtin_ctz(mask));
+        d += j - i;  // the plain bytes before it are in place
+        i = j;
+        unsigned char next = j + 1 < n ? s[j + 1] : 0;
+        if (s[j] == '\\' && (next == '"' || next == '\\' || next == '/')) {
+          // The escapes of a book inside a string, taken here at once.
+          out[d++] = static_cast<char>(next);
+          i = j + 2;
+        } else {
+          state = special(j);
+          if (state != 1) break;
+        }
+        if (i + 16 > n) {
+          nearEnd = true;
+          break;
+        }
+        // What follows the special byte, stored again at its new place.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        mask = bitsFrom(mask, i - base);
+      }
+      if (state != 1 || nearEnd) break;
+      if (i < base + 16) {
+        // The rest of the block is plain and already in place.
+        d += base + 16 - i;
+        i = base + 16;
+      }
+    }
+#endif
+    if (state != 1) break;
+    if (i >= n) return false;
+    unsigned char c = s[i];
+    if (c != '"' && c != '\\' && c >= 0x20 && c < 0x80) {
+      out[d++] = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    state = special(i);
+  }
+  if (state == 0) return false;
+  result.length = d - dest;
+  if (state == 2) {
+    pos = i;
+    return true;
+  }
+  // A byte that is not UTF-8: its U+FFFD may not fit here. The rest is left
+  // where it is, for the caller to decode elsewhere.
+  result.restAt = i;
+  jsonStringFacts facts;
+  if (!scanStringFrom(s, n, i, pos, &facts)) return false;
+  result.restEnd = pos - 1;
+  return true;
+}
+
+std::string_view jsonMemberName(std::string_view content, const jsonStringFacts& facts, std::string& scratch) {
+  if (!facts.escaped && !facts.invalidUtf8) return content;
+  scratch.clear();
+  appendJsonStringValue(scratch, content);
+  return scratch;
+}
