@@ -15,6 +15,9 @@ SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
 HEAD = banner() + login() + SIGNED_IN + ALIAS
 STEPS_1_TO_4 = step1_ok() + step2_ok() + step3_ok() + step4_ok()
 API_ERROR = ("Registro no catálogo", False, "erro na API")
+NOT_SAVED = ("Registro no catálogo", False, "address book não salvo")
+# A stored book with an entry, so that a refused write is followed by a re-read.
+STORED_BOOK = {"data": '{"peers":[{"id":"402211876","tags":[]}],"tag_colors":"{}"}'}
 
 
 def ending(lines, record):
@@ -58,9 +61,13 @@ def test_sign_in_is_sent_once(tmp_path, catalog_factory, totp, answers, shown):
                  HEAD + group_menu(["Lojas", "Matriz"]) + ROLE_MENU + STEPS_1_TO_4
                  + ending(warn("Erro ao ler address book: " + DROPPED), API_ERROR), False, 0,
                  id="address-book-read"),
+    # The write is refused; the book read again still holds its entry, so no
+    # restoring write follows (the write was sent once).
     pytest.param("POST /api/ab", SIGN_IN + "PDV-01\n0\n0\n\n",
                  HEAD + group_menu(["Lojas", "Matriz"]) + ROLE_MENU + STEPS_1_TO_4
-                 + ending(warn("Erro ao salvar no catálogo (status 0)") + ok("Registrado no catálogo"), registered()),
+                 + ending(warn("Erro ao salvar no catálogo (status 0)")
+                          + ok("Address book conferido: nenhuma entrada perdida") + ok("Registrado no catálogo"),
+                          NOT_SAVED),
                  False, 1, id="address-book-write"),
     pytest.param("POST /api/peers/update", SIGN_IN + "PDV-01\n0\n0\n\n",
                  HEAD + group_menu(["Lojas", "Matriz"]) + ROLE_MENU + STEPS_1_TO_4
@@ -68,7 +75,7 @@ def test_sign_in_is_sent_once(tmp_path, catalog_factory, totp, answers, shown):
 ])
 def test_catalog_requests_are_sent_once(tmp_path, catalog_factory, request_line, answers, shown, book_stored,
                                         devices):
-    catalog = catalog_factory(script={request_line: DROP})
+    catalog = catalog_factory(script={request_line: DROP}, ab=STORED_BOOK)
     run = run_installer(tmp_path, answers, ca=catalog.ca_path)
     assert run.returncode == 0
     assert run.out == shown
