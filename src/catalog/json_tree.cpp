@@ -1,5 +1,7 @@
 #include "catalog/json_tree.h"
 
+#include "catalog/utf8.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 #include <optional>
 #include <utility>
@@ -18,30 +20,7 @@ jsonNode::~jsonNode() {
 }
 
 std::size_t validUtf8Length(std::string_view text, std::size_t pos) {
-  auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byteAt(pos);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // UTF-16 surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  if (byteAt(pos + 1) < low || byteAt(pos + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byteAt(pos + i) < 0x80 || byteAt(pos + i) > 0xBF) return 0;
-  }
-  return length;
+  return utf8SequenceLength(reinterpret_cast<const unsigned char*>(text.data()) + pos, text.size() - pos);
 }
 
 std::string sanitizeUtf8(std::string_view text) {
