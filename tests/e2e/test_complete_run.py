@@ -25,7 +25,9 @@ def test_complete_run_registers_the_machine(tmp_path, catalog):
 
     # What the client got.
     password = run.file("password")
-    assert len(password) == 16 and password.isalnum()
+    # Secrets are checked as flags, so that no failure message shows one.
+    well_formed = len(password) == 16 and password.isalnum()
+    assert well_formed, "the access password is not 16 letters and digits"
     assert run.file("options") == (f"custom-rendezvous-server={SERVER_HOST}\nrelay-server={SERVER_HOST}\n"
                                    f"api-server=https://{SERVER_HOST}\nkey={SERVER_KEY}\napprove-mode=password\n")
     saw = run.file("apt-saw")
@@ -45,9 +47,11 @@ def test_complete_run_registers_the_machine(tmp_path, catalog):
             % (hostname, SERVER_HOST, SERVER_HOST, SERVER_KEY))
     assert bodies[3] == json.dumps({"data": book}, separators=(",", ":")).encode()
     assert json.loads(json.loads(bodies[3])["data"])["peers"][0]["alias"] == "PDV-01 & Caixa"
-    # The access password is compared masked, so that no failure message shows it.
-    assert password.encode() in bodies[4]
-    assert bodies[4].replace(password.encode(), b"<pass>") == (
+    # The access password is compared masked.
+    carried = password.encode() in bodies[4]
+    assert carried, "the device record does not carry the access password"
+    record = bodies[4].replace(password.encode(), b"<pass>")
+    assert record == (
         '{"alias":"PDV-01 \\u0026 Caixa","device_role":"PDV","group_name":"Loja Norte",'
         '"id":"123456789","is_new":false,"rd_pass":"<pass>","registered_by":"%s",'
         '"via_installer":true}' % TECH_USER).encode()
@@ -60,4 +64,5 @@ def test_complete_run_registers_the_machine(tmp_path, catalog):
 
     # No secret on the console.
     for secret in (TECH_PASS.strip(), TOKEN, password):
-        assert secret not in run.out, "a secret reached the console"
+        shown = secret in run.out
+        assert not shown, "a secret reached the console"

@@ -225,9 +225,12 @@ def test_no_secret_in_what_a_run_prints_or_leaves_behind(tmp_path, catalog_facto
                           env=installer_env(standin_dir, catalog.ca_path), cwd=workdir, timeout=120)
     assert proc.returncode == 0
     access_password = (standin_dir / "password").read_text()
-    assert len(access_password) == 16
+    # Checked as flags, so that no failure message shows a secret.
+    sixteen = len(access_password) == 16
+    assert sixteen, "the access password is not 16 characters long"
     # The catalog did get them: the search below looks for the right things.
-    assert catalog.devices()[-1]["rd_pass"] == access_password
+    delivered = catalog.devices()[-1]["rd_pass"] == access_password
+    assert delivered, "the device record does not carry the access password"
     assert catalog.requests()[-1]["headers"].count(["Authorization", f"Bearer {TOKEN}"]) == 1
 
     secrets = {"catalog password": TECH_PASS, "wrong password": wrong, "token": TOKEN,
@@ -245,4 +248,5 @@ def test_no_secret_in_what_a_run_prints_or_leaves_behind(tmp_path, catalog_facto
     for place, data in places.items():
         for name, secret in secrets.items():
             for form in forms(secret):
-                assert form not in data, f"{name} found in {place}"
+                leaked = form in data
+                assert not leaked, f"{name} found in {place}"
