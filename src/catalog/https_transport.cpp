@@ -25,7 +25,6 @@
 
 #include "catalog/library_memory.h"
 #include "catalog/url_mask.h"
-#include "console/secure_memory.h"
 
 namespace {
 
@@ -70,8 +69,9 @@ exchangeState state;
 char errorText[CURL_ERROR_SIZE];
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  // A reply may carry the token: growing the body leaves no copy behind.
-  appendWiped(static_cast<exchangeState*>(user)->body, std::string_view(data, size * count));
+  // A reply may carry the token; the storage a growing body leaves is wiped
+  // when released, like every block of the process.
+  static_cast<exchangeState*>(user)->body.append(data, size * count);
   return size * count;
 }
 

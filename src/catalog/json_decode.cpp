@@ -1,7 +1,5 @@
 #include "catalog/json_decode.h"
 
-#include <string.h>
-
 #include <charconv>
 
 namespace {
@@ -60,21 +58,6 @@ void decodeGroup(const jsonNode& object, group& g, std::string& error) {
       case 1: readText(member.value, g.Name, member.name, error); break;
       case 2: readInteger(member.value, g.ParentID, member.name, error); break;
       default: break;
-    }
-  }
-}
-
-// The sign-in reply holds the token: every text of its tree is wiped before
-// the tree is released.
-void wipeTexts(jsonNode& root) {
-  std::vector<jsonNode*> pending{&root};
-  while (!pending.empty()) {
-    jsonNode* node = pending.back();
-    pending.pop_back();
-    explicit_bzero(node->text.data(), node->text.capacity());
-    for (jsonMember& member : node->members) {
-      explicit_bzero(member.name.data(), member.name.capacity());
-      pending.push_back(&member.value);
     }
   }
 }
@@ -142,10 +125,7 @@ void readTextList(const jsonNode& value, std::optional<std::vector<std::string>>
 loginResp decodeLoginReply(std::string_view body) {
   loginResp reply;
   jsonNode root;
-  if (!parseJson(body, root, true).empty() || root.kind != jsonKind::object) {
-    wipeTexts(root);
-    return reply;
-  }
+  if (!parseJson(body, root, true).empty() || root.kind != jsonKind::object) return reply;
   std::string ignored;
   for (const jsonMember& member : root.members) {
     switch (matchField(member.name, loginFields)) {
@@ -154,7 +134,6 @@ loginResp decodeLoginReply(std::string_view body) {
       default: break;
     }
   }
-  wipeTexts(root);
   return reply;
 }
 

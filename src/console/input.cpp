@@ -4,7 +4,6 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "console/secure_memory.h"
 #include "console/text.h"
 
 namespace {
@@ -16,8 +15,9 @@ bool fill(lineReader& reader) {
   for (;;) {
     ssize_t n = ::read(reader.fd, chunk, sizeof chunk);
     if (n > 0) {
-      // Answers may be passwords: neither the chunk nor an outgrown buffer keeps a copy.
-      appendWiped(reader.buffer, std::string_view(chunk, static_cast<std::size_t>(n)));
+      // Answers may be passwords: the chunk keeps no copy on the stack (an
+      // outgrown buffer is wiped when released, like every block).
+      reader.buffer.append(chunk, static_cast<std::size_t>(n));
       explicit_bzero(chunk, static_cast<std::size_t>(n));
       return true;
     }

@@ -3,10 +3,7 @@
 #include <malloc.h>
 #include <string.h>
 
-#include <algorithm>
 #include <cstdlib>
-
-#include "console/text.h"
 
 void wipingFree(void* block) {
   if (block == nullptr) return;
@@ -34,17 +31,6 @@ char* wipingStrdup(const char* text) {
   auto* copy = static_cast<char*>(std::malloc(size));
   if (copy != nullptr) memcpy(copy, text, size);
   return copy;
-}
-
-void appendWiped(std::string& buffer, std::string_view more) {
-  if (more.size() > buffer.capacity() - buffer.size()) {
-    std::string grown;
-    grown.reserve(std::max(buffer.capacity() * 2, buffer.size() + more.size()));
-    grown.append(buffer);
-    wipe(buffer);
-    buffer.swap(grown);
-  }
-  buffer.append(more);
 }
 
 [[gnu::noinline]] void scrubStack() {

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <string_view>
 
 // free() that first zeroes the whole block (malloc_usable_size), so no
 // freed heap block keeps what it held. nullptr is allowed.
@@ -16,10 +14,6 @@ void* wipingRealloc(void* block, std::size_t size);
 
 // strdup() whose copy can be released with wipingFree.
 char* wipingStrdup(const char* text);
-
-// Appends more to buffer; when the buffer must grow, the old storage is wiped
-// before it is released (capacity at least doubles, so appends stay cheap).
-void appendWiped(std::string& buffer, std::string_view more);
 
 // Zeroes the stack below the caller's frame: the dead frames of the calls
 // that handled secrets (short strings live there, inside std::string objects).

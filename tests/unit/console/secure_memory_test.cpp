@@ -34,21 +34,6 @@ TEST(secureMemoryTest, ScrubStackClearsDeadFrames) {
   EXPECT_FALSE(markerOnStack());
 }
 
-TEST(secureMemoryTest, AppendWipedKeepsTheTextAndGrowsGeometrically) {
-  std::string buffer;
-  std::string expected;
-  std::size_t growths = 0;
-  for (int i = 0; i < 1000; ++i) {
-    const std::string piece = "piece-" + std::to_string(i) + ";";
-    const std::size_t before = buffer.capacity();
-    appendWiped(buffer, piece);
-    growths += buffer.capacity() != before;
-    expected += piece;
-  }
-  EXPECT_EQ(buffer, expected);
-  EXPECT_LT(growths, 20u);
-}
-
 TEST(secureMemoryTest, WipingReallocBehavesLikeRealloc) {
   auto* block = static_cast<char*>(wipingRealloc(nullptr, 8));
   ASSERT_NE(block, nullptr);
