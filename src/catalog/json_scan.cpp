@@ -445,33 +445,15 @@ bool scanJsonStringInPlace(std::string& buffer, std::size_t& pos, std::size_t de
       return 2;
     }
     if (c == '\\') {
-      if (j + 1 >= n) return 0;
-      char simple;
-      switch (s[j + 1]) {
-        case '"': simple = '"'; break;
-        case '\\': simple = '\\'; break;
-        case '/': simple = '/'; break;
-        case 'b': simple = '\b'; break;
-        case 'f': simple = '\f'; break;
-        case 'n': simple = '\n'; break;
-        case 'r': simple = '\r'; break;
-        case 't': simple = '\t'; break;
-        case 'u': {
-          if (j + 6 > n || hex4(s + j + 2) < 0) return 0;
-          char piece[4];
-          std::size_t consumed;
-          std::size_t written = decodeEscape(s, j, n, piece, consumed);
-          // The escape is at least as long as what it stands for, so this
-          // never reaches bytes not read yet.
-          for (std::size_t k = 0; k < written; ++k) out[d + k] = piece[k];
-          d += written;
-          i = j + consumed;
-          return 1;
-        }
-        default: return 0;
-      }
-      out[d++] = simple;
-      i = j + 2;
+      if (escapeLength(s, j, n) == 0) return 0;
+      char piece[4];
+      std::size_t consumed;
+      std::size_t written = decodeEscape(s, j, n, piece, consumed);
+      // The escape is at least as long as what it stands for, so this never
+      // reaches bytes not read yet.
+      for (std::size_t k = 0; k < written; ++k) out[d + k] = piece[k];
+      d += written;
+      i = j + consumed;
       return 1;
     }
     if (c < 0x20) return 0;

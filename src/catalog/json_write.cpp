@@ -119,10 +119,6 @@ unsigned escapeSpecials(__m128i v) {
 // the overhang of a 16-byte store.
 constexpr std::size_t blockRoom = 128;
 
-}  // namespace
-
-namespace {
-
 #if defined(__SSE2__)
 // One block of 16 bytes at s + base, whose special bytes are mask, written
 // at o (with blockRoom bytes of room): stored whole, then each special byte
