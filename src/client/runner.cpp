@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -72,19 +71,13 @@ std::string lowerFirst(const char* text) {
   return s;
 }
 
-double now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // Waits for the child, reading its output pipe (if any) meanwhile. The exit
 // is watched through a pidfd, so the run learns of it at once; kernels without
 // pidfds fall back to checking every 20 ms. When the child is gone, output
 // still in the pipe is taken; a grandchild that keeps the pipe open does not
-// hold the run. Returns the wait's errno (0 when the status was collected).
-int waitChild(pid_t pid, int readFd, std::string& output, int timeoutSeconds, int& status, bool& timedOut) {
-  const double deadline = timeoutSeconds > 0 ? now() + timeoutSeconds : 0;
+// hold the run. deadlineMs: when the child is killed (monotonicMs), 0 for
+// never. Returns the wait's errno (0 when the status was collected).
+int waitChild(pid_t pid, int readFd, std::string& output, std::int64_t deadlineMs, int& status, bool& timedOut) {
   const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int waitError = 0;
   for (;;) {
@@ -95,17 +88,17 @@ int waitChild(pid_t pid, int readFd, std::string& output, int timeoutSeconds, in
       break;
     }
     int waitMs = pidFd >= 0 ? -1 : 20;
-    if (timeoutSeconds > 0) {
-      double left = deadline - now();
-      if (left <= 0) {
+    if (deadlineMs > 0) {
+      const std::int64_t leftMs = deadlineMs - monotonicMs();
+      if (leftMs <= 0) {
         kill(pid, SIGKILL);
         timedOut = true;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         break;
       }
-      int leftMs = static_cast<int>(left * 1000) + 1;
-      waitMs = waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
+      const int pollMs = static_cast<int>(leftMs);
+      waitMs = waitMs < 0 ? pollMs : std::min(waitMs, pollMs);
     }
     pollfd fds[2];
     nfds_t count = 0;
@@ -197,21 +190,19 @@ commandResult runCommandReal(const std::vector<std::string>& args, outputMode mo
     if (pipeFds[0] >= 0) close(pipeFds[0]);
     if (pipeFds[1] >= 0) close(pipeFds[1]);
   };
-  const std::string cannotStart = "fork/exec " + found.path + ": ";
+  auto cannotStart = [&](int error) {
+    closePipe();
+    result.errorText = "fork/exec " + found.path + ": " + lowerFirst(std::strerror(error));
+    return result;
+  };
   posix_spawn_file_actions_t actions;
   int setupError = posix_spawn_file_actions_init(&actions);
-  if (setupError != 0) {
-    closePipe();
-    result.errorText = cannotStart + lowerFirst(std::strerror(setupError));
-    return result;
-  }
+  if (setupError != 0) return cannotStart(setupError);
   posix_spawnattr_t attr;
   setupError = posix_spawnattr_init(&attr);
   if (setupError != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    closePipe();
-    result.errorText = cannotStart + lowerFirst(std::strerror(setupError));
-    return result;
+    return cannotStart(setupError);
   }
   // A redirect that could not be set up would leave the child the
   // installer's own streams (the terminal as its input): it is not started.
@@ -220,9 +211,7 @@ commandResult runCommandReal(const std::vector<std::string>& args, outputMode mo
   if (setupError != 0) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    closePipe();
-    result.errorText = cannotStart + lowerFirst(std::strerror(setupError));
-    return result;
+    return cannotStart(setupError);
   }
 
   std::vector<char*> argv;
@@ -244,17 +233,15 @@ commandResult runCommandReal(const std::vector<std::string>& args, outputMode mo
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (capture) close(pipeFds[1]);
-
-  if (spawnError != 0) {
-    if (capture) close(pipeFds[0]);
-    result.errorText = cannotStart + lowerFirst(std::strerror(spawnError));
-    return result;
+  if (capture) {
+    close(pipeFds[1]);
+    pipeFds[1] = -1;
   }
+  if (spawnError != 0) return cannotStart(spawnError);
 
   bool timedOut = false;
   int status = 0;
-  int waitError = waitChild(pid, capture ? pipeFds[0] : -1, result.output, timeoutSeconds, status, timedOut);
+  int waitError = waitChild(pid, capture ? pipeFds[0] : -1, result.output, deadlineMs, status, timedOut);
   interruptGuard.child = 0;
   interruptGuard.childDeadlineMs = 0;
 
