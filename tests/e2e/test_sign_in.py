@@ -51,18 +51,17 @@ def test_code_asked_again_after_a_code_counts_as_wrong(tmp_path, catalog_factory
 
 # The desktop client's dialect: a request for a code carries a "secret", and
 # the code goes back with it, without the password.
+APP_BODY = ('{"secret":"sess\\u003c\\u0026\\u003eão","tfaCode":"123456","type":"email_code","username":"ana",'
+            '"verificationCode":"123456"}')
+EMAIL_BODY = '{"secret":"sess\\u003c\\u0026\\u003eão","type":"email_code","username":"ana","verificationCode":"123456"}'
+
+
 @pytest.mark.parametrize("dialect, prompt, code_body", [
-    ("tfa_check", APP_PROMPT,
-     '{"secret":"sess\\u003c\\u0026\\u003eão","tfaCode":"123456","type":"email_code","username":"ana",'
-     '"verificationCode":"123456"}'),
-    ("email_check:tfa_check", APP_PROMPT,
-     '{"secret":"sess\\u003c\\u0026\\u003eão","tfaCode":"123456","type":"email_code","username":"ana",'
-     '"verificationCode":"123456"}'),
-    ("email_check", EMAIL_PROMPT,
-     '{"secret":"sess\\u003c\\u0026\\u003eão","type":"email_code","username":"ana","verificationCode":"123456"}'),
-    ("email_check:email_check", EMAIL_PROMPT,
-     '{"secret":"sess\\u003c\\u0026\\u003eão","type":"email_code","username":"ana","verificationCode":"123456"}'),
-])
+    pytest.param(dialect, prompt, body, id=dialect) for dialect, prompt, body in (
+        ("tfa_check", APP_PROMPT, APP_BODY),
+        ("email_check:tfa_check", APP_PROMPT, APP_BODY),
+        ("email_check", EMAIL_PROMPT, EMAIL_BODY),
+        ("email_check:email_check", EMAIL_PROMPT, EMAIL_BODY))])
 def test_code_in_the_desktop_client_dialect(tmp_path, catalog_factory, dialect, prompt, code_body):
     catalog = catalog_factory(accounts=[TOTP_ACCOUNT], totp_code="123456", second_factor=dialect,
                               code_secret=CODE_SECRET)
@@ -74,7 +73,8 @@ def test_code_in_the_desktop_client_dialect(tmp_path, catalog_factory, dialect, 
     assert not shown, "the session secret reached the console"
 
 
-@pytest.mark.parametrize("dialect, prompt", [("tfa_check", APP_PROMPT), ("email_check", EMAIL_PROMPT)])
+@pytest.mark.parametrize("dialect, prompt", [pytest.param("tfa_check", APP_PROMPT, id="authenticator"),
+                                             pytest.param("email_check", EMAIL_PROMPT, id="e-mail")])
 def test_wrong_code_in_the_desktop_client_dialect_asks_everything_again(tmp_path, catalog_factory, dialect,
                                                                         prompt):
     catalog = catalog_factory(accounts=[TOTP_ACCOUNT], totp_code="123456", second_factor=dialect)
