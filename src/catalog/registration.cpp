@@ -49,17 +49,17 @@ void warnRereadFailed(const std::string& problem) {
 
 // After a write that did not hold (refused, or answered 200 and not found in
 // the book read back): catalog servers may have deleted the stored entries on
-// the way. When the book read back (now) lacks an entry of the first read,
-// judged by ID, the book as first read is sent back unchanged, once, and read
-// back in turn. Never on a guess: when the book cannot be read, nothing is
-// written.
-void mendBook(const std::string& token, const std::string& firstBook, const std::vector<std::string>& before,
-              const bookReread& now) {
-  if (!now.problem.empty()) {
-    warnRereadFailed(now.problem);
+// the way. When the book read back lacks an entry of the first read (lost,
+// judged by ID), the book as first read is sent back unchanged, once, and
+// read back in turn. Never on a guess: when the book could not be read back
+// (rereadProblem), nothing is written.
+void mendBook(const std::string& token, const std::string& firstBook, std::vector<std::string> before,
+              const std::string& rereadProblem, bool lost) {
+  if (!rereadProblem.empty()) {
+    warnRereadFailed(rereadProblem);
     return;
   }
-  if (!judgeReadBack(before, now.ids, "").entriesLost) {
+  if (!lost) {
     ok("Address book conferido: nenhuma entrada perdida");
     return;
   }
@@ -71,7 +71,7 @@ void mendBook(const std::string& token, const std::string& firstBook, const std:
   bookReread after = rereadIds(token);
   if (!after.problem.empty()) {
     warnRereadFailed(after.problem);
-  } else if (judgeReadBack(before, after.ids, "").entriesLost) {
+  } else if (judgeReadBack(std::move(before), std::move(after.ids), "").entriesLost) {
     warn("Address book pode ter perdido entradas: restauração não confirmada");
   } else {
     warn("Address book restaurado como estava");
@@ -89,17 +89,25 @@ bool writeBook(const std::string& token, bookMerge& merged, const std::string& n
   if (!accepted(saved)) {
     warn("Erro ao salvar no catálogo " + statusText(saved));
     // A book without entries has none to lose.
-    if (!before.empty()) mendBook(token, merged.bookText, before, rereadIds(token));
+    if (before.empty()) return false;
+    bookReread now = rereadIds(token);
+    bool lost = now.problem.empty() && judgeReadBack(before, std::move(now.ids), "").entriesLost;
+    mendBook(token, merged.bookText, std::move(before), now.problem, lost);
     return false;
   }
   bookReread now = rereadIds(token);
-  if (now.problem.empty() && judgeReadBack(before, now.ids, newId).held()) return true;
-  if (before.empty() && !now.problem.empty()) {
-    warn("Address book não confirmado após gravação: releitura falhou (" + now.problem + ")");
+  readBack judged;
+  if (now.problem.empty()) {
+    judged = judgeReadBack(before, std::move(now.ids), newId);
+    if (judged.held()) return true;
+  }
+  if (before.empty()) {
+    warn("Address book não confirmado após gravação" +
+         (now.problem.empty() ? std::string() : ": releitura falhou (" + now.problem + ")"));
     return false;
   }
   warn("Address book não confirmado após gravação");
-  if (!before.empty()) mendBook(token, merged.bookText, before, now);
+  mendBook(token, merged.bookText, std::move(before), now.problem, judged.entriesLost);
   return false;
 }
 
