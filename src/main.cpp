@@ -79,8 +79,9 @@ std::optional<session> signIn() {
 
     writeOut(codePrompt(first.code));
     std::string code = readAnswer();
-    // Only the catalog's first dialect wants the password again; the others
-    // take the code with the secret of their request.
+    // Asked with "require_totp", the catalog takes the code beside the
+    // password; asked in the desktop client's dialect, with the secret of
+    // its request and without the password.
     loginOutcome second = first.code == codeRequest::totp ? apiLogin(s.loginUser, loginPass, code)
                                                           : apiSendCode(s.loginUser, first, code);
     wipe(loginPass);
