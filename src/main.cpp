@@ -51,6 +51,11 @@ bool tryAgain() {
   return upperAscii(readAnswer()) == "S";
 }
 
+// The code prompt for the way the catalog asked for the code.
+const char* codePrompt(codeRequest asked) {
+  return asked == codeRequest::email ? "    Código enviado por e-mail: " : "    Código 2FA (Authenticator): ";
+}
+
 // Signs the technician in; nothing when they give up.
 std::optional<session> signIn() {
   for (;;) {
@@ -66,18 +71,24 @@ std::optional<session> signIn() {
       if (tryAgain()) continue;
       return std::nullopt;
     }
-    if (!first.needTotp) {
+    if (first.code == codeRequest::none) {
       wipe(loginPass);
       s.token = std::move(first.token);
       return s;
     }
 
-    writeOut("    Código 2FA (Authenticator): ");
-    std::string totpCode = readAnswer();
-    loginOutcome second = apiLogin(s.loginUser, loginPass, totpCode);
+    writeOut(codePrompt(first.code));
+    std::string code = readAnswer();
+    // Asked with "require_totp", the catalog takes the code beside the
+    // password; asked in the desktop client's dialect, with the secret of
+    // its request and without the password.
+    loginOutcome second = first.code == codeRequest::totp ? apiLogin(s.loginUser, loginPass, code)
+                                                          : apiSendCode(s.loginUser, first, code);
     wipe(loginPass);
-    wipe(totpCode);
-    if (second.error.empty() && !second.needTotp && !second.token.empty()) {
+    wipe(code);
+    wipe(first.secret);
+    wipe(second.secret);
+    if (second.error.empty() && second.code == codeRequest::none && !second.token.empty()) {
       s.token = std::move(second.token);
       return s;
     }

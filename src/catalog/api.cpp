@@ -22,12 +22,8 @@ httpRequest authorized(const std::string& method, const std::string& token, cons
   return request;
 }
 
-}  // namespace
-
-loginOutcome apiLogin(const std::string& username, const std::string& password, const std::string& totpCode) {
-  std::vector<jsonField> fields{{"password", password}, {"username", username}};
-  if (!totpCode.empty()) fields.push_back({"totp_code", totpCode});
-
+// One POST /api/login with the given members, judged by its reply.
+loginOutcome postLogin(std::vector<jsonField> fields) {
   httpRequest request;
   request.method = "POST";
   request.url = std::string(apiBase) + "/api/login";
@@ -41,21 +37,26 @@ loginOutcome apiLogin(const std::string& username, const std::string& password, 
     outcome.error = reply.error;
     return outcome;
   }
-  loginResp resp = decodeLoginReply(reply.body);
+  outcome = judgeSignInReply(reply.status, reply.body, reply.error);
   wipe(reply.body);
-  if (resp.RequireTotp) {
-    outcome.needTotp = true;
-  } else if (!resp.AccessToken.empty()) {
-    outcome.token = resp.AccessToken;
-  } else if (!reply.error.empty()) {
-    // The body broke off before a whole reply arrived: say so, rather than
-    // blame the credentials for what the connection did.
-    outcome.error = reply.error;
-  } else {
-    outcome.error = "login falhou (status " + std::to_string(reply.status) + ")";
-  }
-  wipe(resp.AccessToken);
   return outcome;
+}
+
+}  // namespace
+
+loginOutcome apiLogin(const std::string& username, const std::string& password, const std::string& totpCode) {
+  std::vector<jsonField> fields{{"password", password}, {"username", username}};
+  if (!totpCode.empty()) fields.push_back({"totp_code", totpCode});
+  return postLogin(std::move(fields));
+}
+
+loginOutcome apiSendCode(const std::string& username, const loginOutcome& asked, const std::string& code) {
+  std::vector<jsonField> fields{{"secret", asked.secret},
+                                {"type", std::string("email_code")},
+                                {"username", username},
+                                {"verificationCode", code}};
+  if (asked.code == codeRequest::authenticator) fields.push_back({"tfaCode", code});
+  return postLogin(std::move(fields));
 }
 
 getOutcome apiGet(const std::string& token, const std::string& path) {

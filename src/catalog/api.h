@@ -5,12 +5,7 @@
 #include <vector>
 
 #include "catalog/group.h"
-
-struct loginOutcome {
-  std::string token;
-  bool needTotp = false;
-  std::string error;  // empty when the reply settled the sign-in
-};
+#include "catalog/sign_in_reply.h"
 
 struct getOutcome {
   std::string body;
@@ -30,6 +25,11 @@ struct groupsOutcome {
 
 // totpCode empty: the code is left out of the request.
 loginOutcome apiLogin(const std::string& username, const std::string& password, const std::string& totpCode);
+// The code for a request of the authenticator or e-mail dialect (asked.code),
+// sent as the desktop client sends it: with the request's secret, the user
+// name and "type" "email_code", the code as "verificationCode" and, for an
+// authenticator, as "tfaCode" too; never with the password.
+loginOutcome apiSendCode(const std::string& username, const loginOutcome& asked, const std::string& code);
 getOutcome apiGet(const std::string& token, const std::string& path);
 // payloadJson: the JSON text of the body, taken over and sent from its own
 // buffer (an address book may be hundreds of megabytes), then wiped.

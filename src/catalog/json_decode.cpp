@@ -48,7 +48,7 @@ bool integerFromText(std::string_view text, std::int64_t& result) {
   return true;
 }
 
-constexpr std::string_view loginFields[] = {"access_token", "require_totp"};
+constexpr std::string_view loginFields[] = {"access_token", "require_totp", "type", "tfa_type", "secret"};
 constexpr std::string_view groupFields[] = {"id", "name", "parent_id"};
 
 void decodeGroup(const jsonNode& object, group& g, std::string& error) {
@@ -131,6 +131,9 @@ loginResp decodeLoginReply(std::string_view body) {
     switch (matchField(member.name, loginFields)) {
       case 0: readText(member.value, reply.AccessToken, member.name, ignored); break;
       case 1: readFlag(member.value, reply.RequireTotp, member.name, ignored); break;
+      case 2: readText(member.value, reply.Type, member.name, ignored); break;
+      case 3: readText(member.value, reply.TfaType, member.name, ignored); break;
+      case 4: readText(member.value, reply.Secret, member.name, ignored); break;
       default: break;
     }
   }

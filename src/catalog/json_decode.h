@@ -34,6 +34,9 @@ void noteMismatch(const jsonNode& value, std::string_view expected, std::string&
 struct loginResp {
   std::string AccessToken;   // "access_token"
   bool RequireTotp = false;  // "require_totp"
+  std::string Type;          // "type": "access_token", "tfa_check", "email_check", ...
+  std::string TfaType;       // "tfa_type"
+  std::string Secret;        // "secret": the catalog's session for a second-factor code
 };
 
 // The sign-in reply: one value read from the start, the rest ignored. Any

@@ -91,7 +91,7 @@ def test_complete_run_installs_configures_and_registers(suite, guest_and_catalog
     # The catalog's records carry what the client reports.
     assert [(r["method"], r["path"]) for r in catalog.requests()] == [
         ("POST", "/api/login"), ("POST", "/api/login"), ("GET", "/api/groups"), ("GET", "/api/ab"),
-        ("POST", "/api/ab"), ("POST", "/api/peers/update")]
+        ("POST", "/api/ab"), ("GET", "/api/ab"), ("POST", "/api/peers/update")]
     [device] = catalog.devices()
     assert device.pop("rd_pass") == client_password
     assert device == {"alias": "Caixa 03", "device_role": "PDV", "group_name": "Loja Norte", "id": client_id,

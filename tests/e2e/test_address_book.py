@@ -1,7 +1,8 @@
 """The address book against a catalog that keeps it the way the servers in
 use do (--strict-ab): entries deleted before the posted ones are inserted,
 seven members read by name, no transaction. Nothing stored may be lost, and
-a write the catalog refused is never reported as a success."""
+a write the catalog refused, or answered 200 and did not keep, is never
+reported as a success."""
 
 import json
 import subprocess
@@ -71,11 +72,13 @@ def test_complete_run_keeps_every_stored_entry(tmp_path, strict_catalog):
     catalog = strict_catalog()
     before = served(STORED)
     run = run_installer(tmp_path, ANSWERS, ca=catalog.ca_path)
+    # The write is read back; served reshaped (no server settings, other
+    # spacing and escapes), it holds by ID, and nothing more is said.
     assert run.out.endswith(ending(ok("Registrado no catálogo"), registered()))
     # Written back as read, byte for byte, with this machine after the last entry.
-    [read, (method, path, written), device] = ab_requests(catalog)
-    assert (read[:2], method, path, device[:2]) == (("GET", "/api/ab"), "POST", "/api/ab",
-                                                    ("POST", "/api/peers/update"))
+    [read, (method, path, written), read_back, device] = ab_requests(catalog)
+    assert (read[:2], method, path, read_back[:2], device[:2]) == (
+        ("GET", "/api/ab"), "POST", "/api/ab", ("GET", "/api/ab"), ("POST", "/api/peers/update"))
     assert written == before.replace('}], "tag_colors"', "}," + new_entry_text() + '], "tag_colors"', 1)
     # The catalog took every entry, the new one with the members it keeps.
     stored = json.loads(catalog.address_book())
@@ -94,8 +97,9 @@ def test_refused_write_after_deletion_puts_the_book_back(tmp_path, strict_catalo
                                    + ok("Registrado no catálogo"), NOT_SAVED))
     assert "INSTALAÇÃO COM AVISOS" in run.out
     steps = ab_requests(catalog)
+    # The book put back is read back too.
     assert [s[:2] for s in steps] == [("GET", "/api/ab"), ("POST", "/api/ab"), ("GET", "/api/ab"),
-                                      ("POST", "/api/ab"), ("POST", "/api/peers/update")]
+                                      ("POST", "/api/ab"), ("GET", "/api/ab"), ("POST", "/api/peers/update")]
     # The book of the first read, sent back exactly as it came.
     assert steps[3][2] == before
     assert catalog.address_book() == before
@@ -111,6 +115,45 @@ def test_refused_write_without_deletion_is_not_followed_by_a_write(tmp_path, str
     assert [s[:2] for s in ab_requests(catalog)] == [("GET", "/api/ab"), ("POST", "/api/ab"), ("GET", "/api/ab"),
                                                      ("POST", "/api/peers/update")]
     assert catalog.address_book() is None  # never changed
+    assert len(catalog.devices()) == 1
+
+
+GET, POST, DEVICE = ("GET", "/api/ab"), ("POST", "/api/ab"), ("POST", "/api/peers/update")
+NOT_HELD = warn("Address book não confirmado após gravação")
+
+
+@pytest.mark.parametrize("reply, lines, steps, record", [
+    # Answered 200, stored nothing: nothing was lost, so nothing is written again.
+    pytest.param({"action": "ignore_ab"},
+                 NOT_HELD + ok("Address book conferido: nenhuma entrada perdida") + ok("Registrado no catálogo"),
+                 [GET, POST, GET, DEVICE], NOT_SAVED, id="stored-nothing"),
+    # Answered 200 after emptying the book, as a server whose SQL broke on an apostrophe.
+    pytest.param({"action": "clear_ab", "status": 200, "body": ""},
+                 NOT_HELD + warn("Address book restaurado como estava") + ok("Registrado no catálogo"),
+                 [GET, POST, GET, POST, GET, DEVICE], NOT_SAVED, id="emptied"),
+    # Answered 200, kept this machine but dropped a stored entry.
+    pytest.param({"action": "alter_ab", "drop_ids": ["402211876"]},
+                 NOT_HELD + warn("Address book restaurado como estava") + ok("Registrado no catálogo"),
+                 [GET, POST, GET, POST, GET, DEVICE], NOT_SAVED, id="dropped-entries"),
+    # Answered 200 {"error":...} after deleting: the body of a write is not read, the book is.
+    pytest.param({"action": "clear_ab", "status": 200},
+                 NOT_HELD + warn("Address book restaurado como estava") + ok("Registrado no catálogo"),
+                 [GET, POST, GET, POST, GET, DEVICE], NOT_SAVED, id="error-body"),
+])
+def test_write_answered_200_counts_only_when_read_back(tmp_path, strict_catalog, reply, lines, steps, record):
+    catalog = strict_catalog(script={"POST /api/ab": [reply]})
+    before = served(STORED)
+    run = run_installer(tmp_path, ANSWERS, ca=catalog.ca_path)
+    assert run.out.endswith(ending(lines, record))
+    assert "INSTALAÇÃO COM AVISOS" in run.out
+    sent = ab_requests(catalog)
+    assert [s[:2] for s in sent] == steps
+    if len(steps) > 4:
+        # Put back: the first read's book, exactly as it came, and the catalog holds it again.
+        assert sent[3][2] == before
+        assert catalog.address_book() == before
+    else:
+        assert catalog.address_book() is None  # never changed
     assert len(catalog.devices()) == 1
 
 

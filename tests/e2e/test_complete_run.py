@@ -34,10 +34,11 @@ def test_complete_run_registers_the_machine(tmp_path, catalog):
     assert "path=/tmp/rustdesk_zav.deb type=file mode=0644" in saw
 
     # What the catalog got, byte for byte.
+    # The address-book write is read back: it held, and nothing is said of it.
     requests = catalog.requests()
     assert [(r["method"], r["path"]) for r in requests] == [
         ("POST", "/api/login"), ("GET", "/api/groups"), ("GET", "/api/ab"), ("POST", "/api/ab"),
-        ("POST", "/api/peers/update")]
+        ("GET", "/api/ab"), ("POST", "/api/peers/update")]
     bodies = catalog.request_bodies()
     assert bodies[0] == ('{"password":"s3nha\\u0026\\u003cforte\\u003e","username":"%s"}' % TECH_USER).encode()
     hostname = open("/proc/sys/kernel/hostname").read().strip()
@@ -48,9 +49,9 @@ def test_complete_run_registers_the_machine(tmp_path, catalog):
     assert bodies[3] == json.dumps({"data": book}, separators=(",", ":")).encode()
     assert json.loads(json.loads(bodies[3])["data"])["peers"][0]["alias"] == "PDV-01 & Caixa"
     # The access password is compared masked.
-    carried = password.encode() in bodies[4]
+    carried = password.encode() in bodies[5]
     assert carried, "the device record does not carry the access password"
-    record = bodies[4].replace(password.encode(), b"<pass>")
+    record = bodies[5].replace(password.encode(), b"<pass>")
     assert record == (
         '{"alias":"PDV-01 \\u0026 Caixa","device_role":"PDV","group_name":"Loja Norte",'
         '"id":"123456789","is_new":false,"rd_pass":"<pass>","registered_by":"%s",'

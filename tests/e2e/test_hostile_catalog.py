@@ -141,17 +141,23 @@ def test_200MB_address_book_is_read_whole(tmp_path, catalog_factory):
     check_memory(peak, BIG, 4)
 
 
-@pytest.mark.parametrize("path", ["/api/ab", "/api/peers/update"])
-def test_200MB_reply_to_a_write_is_drained_not_kept(tmp_path, catalog_factory, path):
+@pytest.mark.parametrize("path, lines, record", [
+    # A scripted reply stores nothing: the book read back lacks the machine.
+    ("/api/ab", warn("Address book não confirmado após gravação") + ok("Registrado no catálogo"),
+     ("Registro no catálogo", False, "address book não salvo")),
+    ("/api/peers/update", ok("Registrado no catálogo"), registered()),
+])
+def test_200MB_reply_to_a_write_is_drained_not_kept(tmp_path, catalog_factory, path, lines, record):
     # Only the status of a write counts: its body is read and thrown away as
     # it arrives, so memory stays flat, and the connection carries on.
     catalog = catalog_factory(script={"POST " + path: [{"action": "huge", "bytes": BIG, "fill": "x"}]})
     run, peak = measured_run(tmp_path, SIGN_IN + "PDV-01\n0\n0\n\n", catalog)
-    assert run.out == (HEAD + group_menu(["Lojas", "Matriz"]) + ROLE_MENU + STEPS_1_TO_4
-                       + ending(ok("Registrado no catálogo"), registered()))
+    assert run.out == (HEAD + group_menu(["Lojas", "Matriz"]) + ROLE_MENU + STEPS_1_TO_4 + ending(lines, record))
     requests = catalog.requests()
+    huge = [i for i, r in enumerate(requests) if r["method"] == "POST" and r["path"] == path][0]
     assert [r["path"] for r in requests][-2:] == ["/api/ab", "/api/peers/update"]
-    assert requests[-2]["conn"] == requests[-1]["conn"]
+    # One connection, before the huge reply and after it.
+    assert {r["conn"] for r in requests[huge - 1:]} == {requests[huge]["conn"]}
     check_memory(peak, BIG, 0)
 
 

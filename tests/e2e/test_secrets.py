@@ -63,16 +63,24 @@ def secrets_in_memory(pid, secrets):
     return found
 
 
+# The session secret of a request for a code in the desktop client's dialect.
+CODE_SESSION = "sessao-2fa-Q9v7Lx3Kp0Zr&<>"
+
+
 @pytest.mark.skipif(os.environ.get("ZAV_SANITIZED") == "1",
                     reason="the sanitizer's shadow memory is terabytes of address space: no whole-memory read")
-def test_no_secret_left_in_memory_at_the_final_wait(tmp_path, catalog_factory):
-    catalog = catalog_factory(accounts=[f"{TECH_USER}:{TECH_PASS}:{TOTP_SECRET}"], totp_code=TOTP_CODE)
+@pytest.mark.parametrize("dialect", ["require_totp", "email_check:tfa_check"])
+def test_no_secret_left_in_memory_at_the_final_wait(tmp_path, catalog_factory, dialect):
+    catalog = catalog_factory(accounts=[f"{TECH_USER}:{TECH_PASS}:{TOTP_SECRET}"], totp_code=TOTP_CODE,
+                              second_factor=dialect, code_secret=CODE_SESSION)
     with live(tmp_path, catalog) as run:
         run.type(ANSWERS)
         run.wait_for_text(PAUSE)
         # Every request is done: the device record holds the access password.
         secrets = {"technician's password": Forms(TECH_PASS), "second-factor code": Forms(TOTP_CODE),
                    "token": Forms(TOKEN), "access password": Forms(catalog.devices()[-1]["rd_pass"])}
+        if dialect != "require_totp":
+            secrets["session secret"] = Forms(CODE_SESSION)
         found = secrets_in_memory(run.proc.pid, secrets)
         run.type("\n")
         status, _ = run.finish()

@@ -126,13 +126,15 @@ class CatalogServer:
 
 def start_catalog(state_dir, *, port=DEFAULT_PORT, cert="server", accounts=(),
                   totp_code=None, fixed_token=None, groups=None, ab=None, script=None,
-                  strict_ab=False, extra_args=(), cert_dir=None, timeout=10.0):
+                  strict_ab=False, second_factor=None, code_secret=None, extra_args=(), cert_dir=None, timeout=10.0):
     """Starts the server and waits until it listens.
 
     accounts: "user:password[:totpsecret]" texts. groups, ab (a full reply body
     of GET /api/ab) and script: a Path to use as is, a str/bytes written raw, or
     a Python value written as JSON. strict_ab: the address book is kept as the
-    servers in use keep it (--strict-ab). cert: one of CERT_NAMES. Raises
+    servers in use keep it (--strict-ab). second_factor: how accounts with a
+    secret are asked for their code (--second-factor); code_secret: the session
+    secret of every such request (--code-secret). cert: one of CERT_NAMES. Raises
     RuntimeError when the server does not come up, e.g. because the port is taken.
     """
     if cert not in CERT_NAMES:
@@ -162,6 +164,10 @@ def start_catalog(state_dir, *, port=DEFAULT_PORT, cert="server", accounts=(),
             cmd += [option, str(path)]
     if strict_ab:
         cmd.append("--strict-ab")
+    if second_factor is not None:
+        cmd.append("--second-factor=" + second_factor)
+    if code_secret is not None:
+        cmd.append("--code-secret=" + code_secret)
     cmd += list(extra_args)
 
     with contextlib.suppress(FileNotFoundError):

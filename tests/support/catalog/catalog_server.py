@@ -37,7 +37,20 @@ DEFAULT_GROUPS = [
 ]
 
 ACTIONS = ("drop", "drop_if_reused", "drop_mid_body", "delay", "hang", "huge", "nested", "reset_mid_body",
-           "clear_ab")
+           "clear_ab", "ignore_ab", "alter_ab")
+# How an account with a second factor is asked for its code: the name given to
+# --second-factor, and the reply to a sign-in with the right password. All but
+# the first carry a "secret" that the request with the code sends back.
+SECOND_FACTORS = {
+    "require_totp": {"require_totp": True},
+    "tfa_check": {"type": "tfa_check", "tfa_type": "totp"},
+    "email_check:tfa_check": {"type": "email_check", "tfa_type": "tfa_check"},
+    "email_check": {"type": "email_check"},
+    "email_check:email_check": {"type": "email_check", "tfa_type": "email_check"},
+}
+# The member of the request with the code that such a server checks.
+CODE_MEMBER = {"tfa_check": "tfaCode", "email_check:tfa_check": "tfaCode",
+               "email_check": "verificationCode", "email_check:email_check": "verificationCode"}
 # The members a strict address book (--strict-ab) keeps of each entry, read by name.
 AB_MEMBERS = ("id", "username", "hostname", "alias", "platform", "tags", "hash")
 AB_UPDATED_AT = "2026-12-17T10:20:44.721"
@@ -75,6 +88,9 @@ class State:
         self.accounts = args.accounts
         self.totp_override = args.totp_code
         self.fixed_token = args.fixed_token
+        self.second_factor = args.second_factor
+        self.code_secret = args.code_secret
+        self.code_sessions = {}     # secret of a request for a code -> user name
         self.tokens = {}            # token -> user name
         if self.fixed_token:
             self.tokens[self.fixed_token] = ""
@@ -317,6 +333,8 @@ def handle_login(state, req):
     obj = parse_json_object(req["body"])
     if obj is None:
         return error_reply(400, "bad request")
+    if "secret" in obj and state.second_factor != "require_totp":
+        return handle_login_code(state, obj)
     user, password = obj.get("username"), obj.get("password")
     code = obj.get("totp_code")
     account = state.accounts.get(user) if isinstance(user, str) else None
@@ -325,14 +343,44 @@ def handle_login(state, req):
                                        account["password"].encode("utf-8", "surrogatepass"))):
         return error_reply(401, "invalid username or password")
     if account["totp"]:
+        if state.second_factor != "require_totp":
+            # The desktop client's dialect: a session for the code, never a
+            # code taken beside the password.
+            secret = state.code_secret or secrets.token_urlsafe(24)
+            with state.lock:
+                state.code_sessions[secret] = user
+            return {"status": 200, "body": json_bytes(dict(SECOND_FACTORS[state.second_factor], secret=secret))}
         if code is None or code == "":
             return {"status": 200, "body": json_bytes({"require_totp": True})}
         if not isinstance(code, str) or not totp_matches(state, account["totp"], code):
             return error_reply(401, "invalid code")
+    return signed_in(state, user)
+
+
+def signed_in(state, user):
     token = state.fixed_token or secrets.token_hex(16)
     with state.lock:
         state.tokens[token] = user
     return {"status": 200, "body": json_bytes({"access_token": token, "type": "access_token"})}
+
+
+def handle_login_code(state, obj):
+    """The request with the code of the desktop client's dialect: the secret
+    of the request for it, "type" "email_code", the user name, and the code
+    in the member this dialect checks. The secret is spent on success only."""
+    secret, user = obj.get("secret"), obj.get("username")
+    with state.lock:
+        owner = state.code_sessions.get(secret) if isinstance(secret, str) else None
+    if owner is None or user != owner:
+        return error_reply(401, "invalid session")
+    if obj.get("type") != "email_code":
+        return error_reply(400, "type must be email_code")
+    code = obj.get(CODE_MEMBER[state.second_factor])
+    if not isinstance(code, str) or not totp_matches(state, state.accounts[owner]["totp"], code):
+        return error_reply(401, "invalid code")
+    with state.lock:
+        state.code_sessions.pop(secret, None)
+    return signed_in(state, owner)
 
 
 def totp_matches(state, secret, code):
@@ -400,6 +448,28 @@ def handle_ab_post(state, req):
         state.ab_reply = json_bytes({"data": data})
         state.write_file("ab.json", text)
     return {"status": 200, "body": b""}
+
+
+def store_altered_book(state, req, reply):
+    """Stores the posted book without the entries whose "id" is in the reply's
+    "drop_ids" and without the members in its "drop_members". Returns the
+    default handler's reply when the post is refused, None once stored."""
+    obj = parse_json_object(req["body"])
+    data = obj.get("data") if obj is not None else None
+    book = parse_json_object(data) if isinstance(data, str) else None
+    if book is None:
+        return error_reply(400, "data must be a JSON object in a string")
+    drop_ids = set(reply.get("drop_ids", ()))
+    drop_members = set(reply.get("drop_members", ()))
+    peers = book.get("peers")
+    if isinstance(peers, list):
+        book["peers"] = [{k: v for k, v in peer.items() if k not in drop_members} if isinstance(peer, dict)
+                         else peer for peer in peers
+                         if not (isinstance(peer, dict) and peer.get("id") in drop_ids)]
+    text = json.dumps(book, ensure_ascii=False, separators=(",", ":"))
+    altered = dict(req, body=json_bytes({"data": text}))
+    stored = handle_ab_post(state, altered)
+    return stored if stored["status"] != 200 else None
 
 
 def handle_peers_update(state, req):
@@ -509,6 +579,16 @@ def answer(state, conn, req, reply):
         reply.setdefault("status", 500)
         if scripted_body(reply) is None:
             reply["body_json"] = {"error": "internal error after deleting the entries"}
+    if action in ("ignore_ab", "alter_ab"):
+        # A write answered as accepted that the server did not keep as sent.
+        if action == "alter_ab":
+            altered = store_altered_book(state, req, reply)
+            if altered is not None:
+                return send_reply(conn, altered["status"], altered["body"], None, client_close)
+        reply = dict(reply)
+        reply.setdefault("status", 200)
+        if scripted_body(reply) is None:
+            reply["body"] = ""
     if action == "huge":
         stream_huge(conn, reply)
         return client_close or bool(reply.get("close"))
@@ -650,6 +730,9 @@ def parse_args(argv):
     p.add_argument("--account", action="append", default=[], type=parse_account,
                    metavar="USER:PASSWORD[:TOTPSECRET]")
     p.add_argument("--totp-code", help="the one code accepted for every TOTP account")
+    p.add_argument("--second-factor", choices=list(SECOND_FACTORS), default="require_totp",
+                   help="how accounts with a secret are asked for their code (README)")
+    p.add_argument("--code-secret", help="the session secret of every request for a code (else a fresh one)")
     p.add_argument("--fixed-token", help="token issued by every login (valid from the start)")
     p.add_argument("--groups", help="file whose bytes are the reply to GET /api/groups")
     p.add_argument("--ab-file", help="file whose bytes are the reply to GET /api/ab until a POST")

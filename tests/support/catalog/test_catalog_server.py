@@ -99,6 +99,55 @@ def test_login_with_clock_code_and_logs_no_secrets(start):
     assert TOTP_SECRET not in log and code not in log and token not in log
 
 
+@pytest.mark.parametrize("dialect, asked", [
+    ("tfa_check", {"type": "tfa_check", "tfa_type": "totp"}),
+    ("email_check:tfa_check", {"type": "email_check", "tfa_type": "tfa_check"}),
+    ("email_check", {"type": "email_check"}),
+    ("email_check:email_check", {"type": "email_check", "tfa_type": "email_check"}),
+])
+def test_second_factor_dialects(start, dialect, asked):
+    server = start(accounts=ACCOUNTS, totp_code="424242", second_factor=dialect)
+    conn = connect(server)
+    checked = "tfaCode" if "tfa_check" in dialect else "verificationCode"
+    other = "verificationCode" if checked == "tfaCode" else "tfaCode"
+
+    def ask():
+        status, body = call(conn, "POST", "/api/login", login_body("bia", "pa:ss"))
+        reply = json.loads(body)
+        secret = reply.pop("secret")
+        assert (status, reply) == (200, asked) and len(secret) >= 16
+        return secret
+
+    def send(secret, code, **changes):
+        body = dict({"secret": secret, "type": "email_code", "username": "bia", checked: code}, **changes)
+        status, reply = call(conn, "POST", "/api/login", body)
+        return status, json.loads(reply)
+
+    secret = ask()
+    assert send(secret, "000000") == (401, {"error": "invalid code"})
+    # The code in the member this dialect does not check is no code.
+    assert send(secret, None, **{other: "424242"}) == (401, {"error": "invalid code"})
+    assert send(secret, "424242", type="tfa_code") == (400, {"error": "type must be email_code"})
+    assert send(secret, "424242", username="ana") == (401, {"error": "invalid session"})
+    # A wrong code leaves the session open; the right one spends it.
+    status, reply = send(secret, "424242")
+    assert status == 200 and reply["type"] == "access_token"
+    assert call(conn, "GET", "/api/groups", token=reply["access_token"])[0] == 200
+    assert send(secret, "424242") == (401, {"error": "invalid session"})
+    # The code beside the password, as the first dialect sends it, is not taken.
+    status, body = call(conn, "POST", "/api/login", login_body("bia", "pa:ss", "424242"))
+    assert status == 200 and "access_token" not in json.loads(body)
+    # A fixed session secret, for tests that compare requests byte for byte.
+    fixed = start(accounts=ACCOUNTS, totp_code="424242", second_factor=dialect, code_secret="s<&>")
+    status, body = call(connect(fixed), "POST", "/api/login", login_body("bia", "pa:ss"))
+    assert (status, json.loads(body)) == (200, dict(asked, secret="s<&>"))
+    # Accounts without a secret, and wrong passwords, as before.
+    status, body = call(conn, "POST", "/api/login", login_body("ana", "s3nha"))
+    assert status == 200 and "access_token" in json.loads(body)
+    assert call(conn, "POST", "/api/login", login_body("bia", "wrong"))[0] == 401
+    assert "424242" not in server.log() and secret not in server.log()
+
+
 @pytest.mark.parametrize("at,code", [(59, "287082"), (1111111109, "081804"), (1234567890, "005924")])
 def test_totp_matches_rfc6238_vectors(at, code):
     secret = base64.b32encode(b"12345678901234567890").decode()
@@ -142,6 +191,50 @@ def test_address_book_round_trip(start):
     device = {"alias": "A", "id": "123", "is_new": False, "rd_pass": "p", "via_installer": True}
     assert call(conn, "POST", "/api/peers/update", device, token=TOKEN)[0] == 200
     assert server.devices() == [device]
+
+
+def book_ids(text):
+    return [p["id"] for p in json.loads(text or "{}").get("peers") or []]
+
+
+@pytest.mark.parametrize("strict", [False, True])
+def test_writes_answered_200_that_were_not_kept(start, strict):
+    entry = dict(STRICT_ENTRY, rd_server="h", rd_relay="h", rd_key="k")
+    book = {"peers": [dict(entry, id="1"), dict(entry, id="2"), dict(entry, id="3")], "tag_colors": "{}"}
+    script = {"POST /api/ab": [{"action": "ignore_ab"},
+                               {"action": "alter_ab", "drop_ids": ["1", "3"]},
+                               {"action": "alter_ab", "drop_members": ["rd_server", "rd_relay", "rd_key"]},
+                               {"action": "clear_ab", "status": 200, "body": ""},
+                               {"action": "alter_ab", "drop_members": ["hash"]}]}
+    server = start(fixed_token=TOKEN, strict_ab=strict, script=script,
+                   ab={"data": json.dumps({"peers": [dict(STRICT_ENTRY, id="0")]})})
+    conn = connect(server)
+
+    def read():
+        status, body = call(conn, "GET", "/api/ab", token=TOKEN)
+        assert status == 200
+        return json.loads(body)["data"]
+
+    def write(ids=("1", "2", "3")):
+        sent = dict(book, peers=[p for p in book["peers"] if p["id"] in ids])
+        return call(conn, "POST", "/api/ab", {"data": json.dumps(sent)}, token=TOKEN)
+
+    first = read()
+    assert write() == (200, b"")  # ignore_ab: nothing stored
+    assert read() == first and book_ids(first) == ["0"]
+    assert write() == (200, b"")  # alter_ab: entries dropped
+    assert book_ids(read()) == ["2"]
+    assert write() == (200, b"")  # alter_ab: entries reshaped, every one kept
+    assert book_ids(read()) == ["1", "2", "3"]
+    assert all("rd_server" not in p and "rd_key" not in p for p in json.loads(read())["peers"])
+    assert write() == (200, b"")  # clear_ab answered 200: the book emptied
+    assert book_ids(read()) == []
+    # A reshaped entry a strict book cannot take: refused as any such write.
+    assert write()[0] == (500 if strict else 200)
+    # Without a script the book is stateful: a read gives what the last write stored.
+    assert write(("2", "3")) == (200, b"")
+    assert book_ids(read()) == ["2", "3"]
+    assert server.address_book() == read()
 
 
 def test_ab_file_is_served_until_a_write(start):
