@@ -1,8 +1,11 @@
 #!/bin/bash
-# Builds the installer for a deployment. Run it as root on a Debian 12
-# (bookworm) machine, fresh or not: it installs the build packages that are
-# missing, configures build-deployment/ with the deployment's settings and
-# builds only the installer and its manifest, then prints the manifest.
+# Builds the installer for a deployment. Run it as root on an amd64 machine of
+# the Debian family, fresh or not. It checks the settings first, installs the
+# build packages that are missing, configures build-deployment/ with the
+# deployment's settings and builds only the installer and its manifest, then
+# prints the manifest. On a machine that is not Debian 12 (bookworm) it does
+# all that inside a Debian 12 root it makes with debootstrap and caches
+# (scripts/build-root.sh), so the installer's bytes are the same everywhere.
 #
 #   scripts/build-installer.sh --server-host HOST[:PORT] --server-key KEY --client-package FILE.deb
 #
@@ -10,7 +13,10 @@
 # ZAV_SERVER_HOST, ZAV_SERVER_KEY, ZAV_CLIENT_PACKAGE. All three are required.
 #   --build-dir DIR   build folder (default: build-deployment in this checkout)
 # ZAV_CACHE_DIR in the environment names the cache of the static libcurl
-# (default: .cache in this checkout).
+# (default: .cache in this checkout); ZAV_BUILD_ROOT_CACHE the folder of the
+# Debian 12 root (default: /var/cache/trovandel-build), ZAV_DEBIAN_MIRROR and
+# ZAV_DEBIAN_SECURITY_MIRROR the archives it is made from (default: this
+# machine's Debian archives, else deb.debian.org).
 set -euo pipefail
 
 usage() {
@@ -145,18 +151,19 @@ if (($(id -u) != 0)); then
   die "run this as root (e.g. in a root shell: su -): it installs the build packages that are missing."
 fi
 
+installer=$dir/Trovandel_Linux
+manifest=$installer.manifest
+
 # The static libcurl is built from Debian 12's curl 7.88.1 source and
-# Boost.JSON 1.81 comes from its packages; elsewhere the build cannot succeed.
+# Boost.JSON 1.81 comes from its packages. Elsewhere the build runs inside a
+# Debian 12 root that this machine makes and caches (scripts/build-root.sh).
 codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 if [[ $codename != bookworm ]]; then
-  name=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}")
-  die "the build needs Debian 12 (bookworm) and this is ${name:-an unknown system}: build on a Debian 12" \
-    "machine or container (the installer it makes runs on Debian 11 and Ubuntu 20.04 or later as well)."
+  source scripts/build-root.sh
+  build_in_debian12_root
 fi
 
 started=$SECONDS
-installer=$dir/Trovandel_Linux
-manifest=$installer.manifest
 mkdir -p "$dir"
 # From here on a build that fails leaves no installer at all: never one from
 # an earlier build that could pass for this one's.
@@ -171,7 +178,10 @@ scripts/install-deps.sh build "$dir/packages.log" 2>&1 | sed -u 's/^/   /' ||
 # The installer's bytes follow from the commit and the three settings only:
 # times embedded by the tools come from the commit, paths are mapped
 # (cmake/reproducible.cmake, scripts/build-static-curl.sh).
-if epoch=$(git -C "$PWD" log -1 --format=%ct 2>/dev/null) && [[ -n $epoch ]]; then
+# Only this checkout's own repository counts, not one that merely holds a copy.
+git=(git -c "safe.directory=*" -C "$PWD")
+if [[ $("${git[@]}" rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]] &&
+  epoch=$("${git[@]}" log -1 --format=%ct 2>/dev/null) && [[ -n $epoch ]]; then
   export SOURCE_DATE_EPOCH=$epoch
 fi
 export ZAV_SERVER_HOST=$host ZAV_SERVER_KEY=$key ZAV_CLIENT_PACKAGE=$package
@@ -181,8 +191,10 @@ configure_and_build "$dir" "${args[@]}" || die "the build failed; nothing was ma
 
 [[ -f $installer && -f $manifest ]] || die "the build ended without $installer and its manifest."
 echo
+# Inside the Debian 12 build root, the folder as the admin named it.
+shown=${ZAV_SHOWN_BUILD_DIR:-$dir}
 echo "Built in $(print_duration $((SECONDS - started))). The installer for $host:"
-echo "   $installer"
-echo "Its manifest ($manifest):"
+echo "   $shown/Trovandel_Linux"
+echo "Its manifest ($shown/Trovandel_Linux.manifest):"
 sed 's/^/   /' "$manifest"
 echo "To check a copy: \`sha256sum Trovandel_Linux\` must print the manifest's installer_sha256."
