@@ -113,7 +113,7 @@ def timed_run(guest, argv, timeout):
     lines, phases = [], []
     for line in proc.stdout:
         lines.append(line)
-        if line.startswith("== ") or line.startswith("Built in"):
+        if line.startswith(("== ", "Built in", "   install-deps: ")):
             phases.append((time.monotonic() - started, line.rstrip()))
     status = proc.wait(timeout=timeout)
     phases.append((time.monotonic() - started, "(ended)"))
@@ -149,7 +149,13 @@ def test_admin_command_on_a_fresh_root(fresh_guest, checkout_tarball, tmp_path):
     timings = "\n".join("%6.0f s  %s" % phase for phase in phases)
     print(f"build-installer.sh on a fresh {suite} root, seconds from its start:\n" + timings)
     assert status == 0, output[-4000:]
-    assert "install-deps: another apt or dpkg holds the package locks; waiting for it to finish..." in output
+    waiting = "   install-deps: another apt or dpkg holds the package locks; waiting for it to finish..."
+    assert waiting in output
+    # The notice comes through the pipe as it is printed, while apt still
+    # waits (dpkg's lock is held 25 s), not when the package phase is over.
+    arrived = {line: seconds for seconds, line in phases}
+    next_phase = next(seconds for seconds, line in phases if seconds > arrived[waiting] and line.startswith("== "))
+    assert next_phase - arrived[waiting] >= 10, timings
     # On trixie the machine's own apt installs only debootstrap; the build
     # packages go into the Debian 12 root.
     first_log = "packages.log" if suite == "bookworm" else "build-root.log"
