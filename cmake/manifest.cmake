@@ -13,6 +13,7 @@ set(PACKAGE [[@ZAV_PACKAGE_FILE@]])
 set(VERSION [[@PROJECT_VERSION@]])
 set(SOURCE_DIR [[@CMAKE_SOURCE_DIR@]])
 set(GIT [[@GIT_EXECUTABLE@]])
+set(CURL_STAMP [[@ZAV_CURL_PREFIX@/.complete]])
 ]==] @ONLY)
 
 set(_zav_write_manifest ${CMAKE_COMMAND}

@@ -1,8 +1,11 @@
 #!/bin/bash
-# Builds the installer for a deployment. Run it as root on a Debian 12
-# (bookworm) machine, fresh or not: it installs the build packages that are
-# missing, configures build-deployment/ with the deployment's settings and
-# builds only the installer and its manifest, then prints the manifest.
+# Builds the installer for a deployment. Run it as root on an amd64 machine of
+# the Debian family, fresh or not. It checks the settings first, installs the
+# build packages that are missing, configures build-deployment/ with the
+# deployment's settings and builds only the installer and its manifest, then
+# prints the manifest. On a machine that is not Debian 12 (bookworm) it does
+# all that inside a Debian 12 root it makes with debootstrap and caches
+# (scripts/build-root.sh), so the installer's bytes are the same everywhere.
 #
 #   scripts/build-installer.sh --server-host HOST[:PORT] --server-key KEY --client-package FILE.deb
 #
@@ -10,40 +13,62 @@
 # ZAV_SERVER_HOST, ZAV_SERVER_KEY, ZAV_CLIENT_PACKAGE. All three are required.
 #   --build-dir DIR   build folder (default: build-deployment in this checkout)
 # ZAV_CACHE_DIR in the environment names the cache of the static libcurl
-# (default: .cache in this checkout).
+# (default: .cache in this checkout); ZAV_BUILD_ROOT_CACHE the folder of the
+# Debian 12 root (default: /var/cache/trovandel-build), ZAV_DEBIAN_MIRROR and
+# ZAV_DEBIAN_SECURITY_MIRROR the archives it is made from (default: this
+# machine's Debian archives, else deb.debian.org).
 set -euo pipefail
 
 usage() {
   cat >&2 <<'USAGE'
 usage: scripts/build-installer.sh --server-host HOST[:PORT] --server-key KEY --client-package FILE.deb
                                   [--build-dir DIR]
-Each setting may come from ZAV_SERVER_HOST, ZAV_SERVER_KEY or ZAV_CLIENT_PACKAGE instead.
+Each setting may come from ZAV_SERVER_HOST, ZAV_SERVER_KEY or ZAV_CLIENT_PACKAGE instead;
+--opt=value works as well as --opt value.
 USAGE
   exit 2
 }
+
+dir=""
+installer_kept=""
+# die TEXT...: the refusal, one line per argument. Until the build starts, an
+# installer from an earlier build is left alone, and the last line says so.
 die() {
-  echo "build-installer: $*" >&2
+  local line
+  for line in "$@"; do
+    echo "build-installer: $line" >&2
+  done
+  if [[ -n $installer_kept ]]; then
+    echo "build-installer: nothing was built; $installer_kept from an earlier build is left as it was." >&2
+  fi
   exit 1
 }
 
-host=${ZAV_SERVER_HOST:-}
-key=${ZAV_SERVER_KEY:-}
-package=${ZAV_CLIENT_PACKAGE:-}
-dir=""
+# Each setting remembers how the admin gave it, so that a refusal names that.
+host=${ZAV_SERVER_HOST:-} host_from=ZAV_SERVER_HOST
+key=${ZAV_SERVER_KEY:-} key_from=ZAV_SERVER_KEY
+package=${ZAV_CLIENT_PACKAGE:-} package_from=ZAV_CLIENT_PACKAGE
 while (($#)); do
-  case $1 in
+  option=$1
+  case $option in
+    --server-host=* | --server-key=* | --client-package=* | --build-dir=*)
+      value=${option#*=}
+      option=${option%%=*}
+      shift
+      ;;
     --server-host | --server-key | --client-package | --build-dir)
-      (($# >= 2)) || die "$1 needs a value"
-      case $1 in
-        --server-host) host=$2 ;;
-        --server-key) key=$2 ;;
-        --client-package) package=$2 ;;
-        --build-dir) dir=$2 ;;
-      esac
+      (($# >= 2)) || { echo "build-installer: $option needs a value" >&2; usage; }
+      value=$2
       shift 2
       ;;
     -h | --help) usage ;;
-    *) echo "build-installer: unknown argument '$1'" >&2; usage ;;
+    *) echo "build-installer: unknown argument '$option'" >&2; usage ;;
+  esac
+  case $option in
+    --server-host) host=$value host_from=$option ;;
+    --server-key) key=$value key_from=$option ;;
+    --client-package) package=$value package_from=$option ;;
+    --build-dir) dir=$value ;;
   esac
 done
 
@@ -63,33 +88,113 @@ fi
 cd "$(dirname "$0")/.."
 source scripts/build-steps.sh
 dir=${dir:-$PWD/build-deployment}
+if [[ -e $dir/Trovandel_Linux || -e $dir/Trovandel_Linux.manifest ]]; then
+  installer_kept=$dir/Trovandel_Linux
+fi
+
+# --- the settings, checked before anything is installed or configured -----------
+# The same checks run again at configure time (cmake/settings.cmake) for those
+# who configure with CMake directly.
+refusals=()
+
+# Host: a bare host name or address with an optional port; nothing that could
+# turn into another URL once "https://" is put in front of it.
+host_re='^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(:([0-9]+))?$'
+if [[ $host == *://* ]]; then
+  refusals+=("$host_from '$host' holds a scheme: give only host or host:port, e.g. suporte.example.com:21114.")
+elif [[ $host == *[/?#]* ]]; then
+  refusals+=("$host_from '$host' holds a path: give only host or host:port, e.g. suporte.example.com:21114.")
+elif [[ $host == *@* ]]; then
+  refusals+=("$host_from '$host' holds user info: give only host or host:port, e.g. suporte.example.com:21114.")
+elif [[ $host =~ [[:space:]] ]]; then
+  refusals+=("$host_from '$host' holds white space: give only host or host:port.")
+elif ! [[ $host =~ $host_re ]]; then
+  refusals+=("$host_from '$host' is not a host name or address with an optional :port.")
+elif [[ -n ${BASH_REMATCH[4]} ]] && { ((${#BASH_REMATCH[4]} > 5)) || ((10#${BASH_REMATCH[4]} < 1 || 10#${BASH_REMATCH[4]} > 65535)); }; then
+  refusals+=("$host_from '$host' has a port outside 1-65535.")
+fi
+
+# Key: standard base64 of exactly 32 bytes is 43 characters and one '=', the
+# last character leaving the unused bits at zero. Never echoed back.
+if ((${#key} != 44)); then
+  refusals+=("$key_from must be 44 characters of standard base64 (the server's 32-byte public key); it has ${#key}.")
+elif ! [[ $key =~ ^[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=$ ]] ||
+  [[ $(printf '%s' "$key" | base64 -d 2>/dev/null | wc -c) != 32 ]]; then
+  refusals+=("$key_from is not standard base64 of 32 bytes (43 characters of A-Z a-z 0-9 + / then '=').")
+fi
+
+# Package: a Debian package (an ar archive whose first member is debian-binary)
+# whose control data names the RustDesk client for amd64.
+if [[ ! -e $package ]]; then
+  refusals+=("$package_from '$package' does not exist.")
+elif [[ ! -f $package ]]; then
+  refusals+=("$package_from '$package' is not a file.")
+elif [[ ! -r $package ]]; then
+  refusals+=("$package_from '$package' cannot be read.")
+elif [[ $package == *[\"\\]* ]]; then
+  refusals+=("$package_from '$package': the path must not hold quotes or backslashes; copy the package elsewhere.")
+elif [[ $(head -c 21 "$package" | od -An -tx1 | tr -d ' \n') != 213c617263683e0a64656269616e2d62696e617279 ]]; then
+  refusals+=("$package_from '$package' is not a Debian package (no ar archive starting with debian-binary).")
+elif ! control=$(dpkg-deb --field "$package" Package Architecture 2>&1); then
+  refusals+=("$package_from '$package' is not a Debian package: dpkg-deb cannot read its control data.")
+else
+  name=$(sed -n 's/^Package: //p' <<<"$control")
+  arch=$(sed -n 's/^Architecture: //p' <<<"$control")
+  if [[ $name != rustdesk || $arch != amd64 ]]; then
+    refusals+=("$package_from '$package' is not the RustDesk client for amd64: its control data names the"
+      "package '$name' for the architecture '$arch' (expected 'rustdesk' for 'amd64').")
+  fi
+fi
+((${#refusals[@]} == 0)) || die "${refusals[@]}"
+
+if (($(id -u) != 0)); then
+  die "run this as root (e.g. in a root shell: su -): it installs the build packages that are missing."
+fi
+
+installer=$dir/Trovandel_Linux
+manifest=$installer.manifest
 
 # The static libcurl is built from Debian 12's curl 7.88.1 source and
-# Boost.JSON 1.81 comes from its packages; elsewhere the build cannot succeed.
+# Boost.JSON 1.81 comes from its packages. Elsewhere the build runs inside a
+# Debian 12 root that this machine makes and caches (scripts/build-root.sh).
 codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 if [[ $codename != bookworm ]]; then
-  name=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}")
-  die "the build needs Debian 12 (bookworm) and this is ${name:-an unknown system}: build on a Debian 12" \
-    "machine or container (the installer it makes runs on Debian 11 and Ubuntu 20.04 or later as well)."
+  source scripts/build-root.sh
+  build_in_debian12_root
 fi
 
 started=$SECONDS
 mkdir -p "$dir"
+# From here on a build that fails leaves no installer at all: never one from
+# an earlier build that could pass for this one's.
+rm -f "$installer" "$manifest"
+installer_kept=""
+
 phase "Installing the build packages that are missing (log: $dir/packages.log)"
 : >"$dir/packages.log"
-scripts/install-deps.sh build "$dir/packages.log" | sed 's/^/   /'
+scripts/install-deps.sh build "$dir/packages.log" 2>&1 | sed -u 's/^/   /' ||
+  die "the build packages could not be installed (log: $dir/packages.log); nothing was made."
 
+# The installer's bytes follow from the commit and the three settings only:
+# times embedded by the tools come from the commit, paths are mapped
+# (cmake/reproducible.cmake, scripts/build-static-curl.sh).
+# Only this checkout's own repository counts, not one that merely holds a copy.
+git=(git -c "safe.directory=*" -C "$PWD")
+if [[ $("${git[@]}" rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]] &&
+  epoch=$("${git[@]}" log -1 --format=%ct 2>/dev/null) && [[ -n $epoch ]]; then
+  export SOURCE_DATE_EPOCH=$epoch
+fi
 export ZAV_SERVER_HOST=$host ZAV_SERVER_KEY=$key ZAV_CLIENT_PACKAGE=$package
 args=(--preset deployment -B "$dir")
 [[ -z ${ZAV_CACHE_DIR:-} ]] || args+=("-DZAV_CACHE_DIR=$ZAV_CACHE_DIR")
 configure_and_build "$dir" "${args[@]}" || die "the build failed; nothing was made."
 
-installer=$dir/Trovandel_Linux
-manifest=$installer.manifest
 [[ -f $installer && -f $manifest ]] || die "the build ended without $installer and its manifest."
 echo
+# Inside the Debian 12 build root, the folder as the admin named it.
+shown=${ZAV_SHOWN_BUILD_DIR:-$dir}
 echo "Built in $(print_duration $((SECONDS - started))). The installer for $host:"
-echo "   $installer"
-echo "Its manifest ($manifest):"
+echo "   $shown/Trovandel_Linux"
+echo "Its manifest ($shown/Trovandel_Linux.manifest):"
 sed 's/^/   /' "$manifest"
 echo "To check a copy: \`sha256sum Trovandel_Linux\` must print the manifest's installer_sha256."

@@ -5,7 +5,9 @@
 #   scripts/build-static-curl.sh <cache-dir>
 #
 # Result: <cache-dir>/curl-static/{include,lib/libcurl.a}. When that is already
-# there the script does nothing, so rebuilds never fetch or compile again.
+# there, made by this recipe, the script does nothing, so rebuilds never fetch
+# or compile again. The archive's bytes do not depend on where the cache is:
+# its paths are mapped to /usr/src/trovandel-curl.
 #
 # The source comes through apt with a private configuration under the cache
 # dir: deb-src entries are derived from the machine's configured sources, and
@@ -15,6 +17,9 @@
 set -euo pipefail
 
 CURL_UPSTREAM_VERSION="7.88.1"
+# Bump when the way libcurl is built changes (flags, options): a cache made by
+# an earlier recipe is then built again. cmake/curl.cmake reads this line.
+CURL_RECIPE=2
 
 die() { echo "build-static-curl: $*" >&2; exit 1; }
 
@@ -24,7 +29,8 @@ CACHE="$(cd "$1" && pwd)"
 
 PREFIX="$CACHE/curl-static"
 STAMP="$PREFIX/.complete"
-if [ -f "$STAMP" ] && [ -f "$PREFIX/lib/libcurl.a" ] && [ -f "$PREFIX/include/curl/curl.h" ]; then
+if [ -f "$STAMP" ] && [ "$(head -n 1 "$STAMP")" = "recipe $CURL_RECIPE" ] &&
+  [ -f "$PREFIX/lib/libcurl.a" ] && [ -f "$PREFIX/include/curl/curl.h" ]; then
   exit 0
 fi
 
@@ -118,9 +124,12 @@ CURLSRC="$SRCDIR/curl-$CURL_UPSTREAM_VERSION"
 
 # Only HTTP(S) over OpenSSL; every optional library is off so the archive needs
 # nothing but OpenSSL, pthread and dl. No compiled-in CA bundle or path: the
-# transport names them at run time and only when they exist.
+# transport names them at run time and only when they exist. Paths under the
+# work folder (sources, generated headers) are compiled in as
+# /usr/src/trovandel-curl, whatever the cache's path.
 cmake -S "$CURLSRC" -B "$BUILDDIR" \
   -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS="-ffile-prefix-map=$WORK=/usr/src/trovandel-curl" \
   -DCMAKE_INSTALL_PREFIX="$PREFIX" \
   -DCMAKE_INSTALL_LIBDIR=lib \
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
@@ -160,5 +169,5 @@ cmake --build "$BUILDDIR" -j2 || die "building curl failed"
 cmake --install "$BUILDDIR" || die "installing curl failed"
 [ -f "$PREFIX/lib/libcurl.a" ] || die "libcurl.a was not installed"
 
-echo "$VERSION" >"$STAMP"
+printf 'recipe %s\n%s\n' "$CURL_RECIPE" "$VERSION" >"$STAMP"
 echo "build-static-curl: Debian curl $VERSION installed in $PREFIX"

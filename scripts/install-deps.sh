@@ -2,6 +2,7 @@
 # Installs from Debian's packages what one use of this checkout needs, as root:
 #
 #   scripts/install-deps.sh build [LOG]   building the installer (scripts/build-installer.sh)
+#   scripts/install-deps.sh build-root [LOG]  making the Debian 12 build root elsewhere than Debian 12
 #   scripts/install-deps.sh demo [LOG]    building it and running the demonstration (scripts/demo.sh)
 #   scripts/install-deps.sh test [LOG]    everything the test command uses (scripts/test.sh)
 #   scripts/install-deps.sh               the same as test
@@ -11,15 +12,17 @@
 # locks (an unattended upgrade, say), this waits for it to finish.
 set -euo pipefail
 
-build=(build-essential g++ cmake dpkg-dev libssl-dev libboost-json1.81-dev ca-certificates)
+build=(build-essential g++ cmake dpkg-dev libssl-dev libboost-json1.81-dev ca-certificates git)
+build_root=(debootstrap debian-archive-keyring)
 demo=(python3 openssl util-linux mount debootstrap systemd-container zstd)
-test=(file git libgtest-dev python3-pytest tinyproxy-bin python3-pexpect strace clang libclang-rt-14-dev)
+test=(file libgtest-dev python3-pytest tinyproxy-bin python3-pexpect strace clang libclang-rt-14-dev)
 
 case "${1:-test}" in
   build) packages=("${build[@]}") ;;
+  build-root) packages=("${build_root[@]}") ;;
   demo) packages=("${build[@]}" "${demo[@]}") ;;
   test) packages=("${build[@]}" "${demo[@]}" "${test[@]}") ;;
-  *) echo "usage: $0 build|demo|test [LOG]" >&2; exit 2 ;;
+  *) echo "usage: $0 build|build-root|demo|test [LOG]" >&2; exit 2 ;;
 esac
 log=${2:-}
 

@@ -1,12 +1,15 @@
-"""The admin's command on a fresh Debian bookworm root: scripts/build-installer.sh
-installs the build packages from the mirror, builds the static libcurl from
-Debian's curl source and the installer for a deployment, and ends with the
-manifest. Its output is quiet: phases and the build's progress, no apt notices,
-no compiler or linker warnings."""
+"""The admin's command on fresh Debian bookworm and trixie roots:
+scripts/build-installer.sh installs the build packages from the mirror (on
+trixie inside a Debian 12 root it makes with debootstrap), builds the static
+libcurl from Debian's curl source and the installer for a deployment, and ends
+with the manifest. Its output is quiet: phases and the build's progress, no apt
+notices, no compiler or linker warnings. Both machines build the same commit,
+and their installers have the same bytes."""
 
 import hashlib
 import io
 import os
+import shutil
 import subprocess
 import tarfile
 import time
@@ -14,6 +17,7 @@ from pathlib import Path
 
 import pytest
 
+import debian_roots
 import harness
 import nspawn_guest
 from nspawn_guest import HOST_PATH, run
@@ -43,28 +47,62 @@ sleep 15; close $dpkg;
 """
 
 
-def checkout_tarball():
-    """This checkout as a clone has it: no build folders, no cache, no .git."""
-    def keep(info):
-        top = info.name.split("/")[1] if "/" in info.name else ""
-        if top.startswith("build") or top in (".cache", ".git") or "__pycache__" in info.name:
-            return None
-        return info
+# One commit, the same in every guest: fixed author, committer and dates.
+COMMIT_ENV = {"GIT_AUTHOR_NAME": "Admin", "GIT_AUTHOR_EMAIL": "admin@example.com",
+              "GIT_AUTHOR_DATE": "2026-01-02T03:04:05Z", "GIT_COMMITTER_NAME": "Admin",
+              "GIT_COMMITTER_EMAIL": "admin@example.com", "GIT_COMMITTER_DATE": "2026-01-02T03:04:05Z"}
+# What the installer of each guest was, for the comparison at the end.
+BUILT = {}
 
+
+def security_archive():
+    """The Debian security archive this machine uses (the guests get it too)."""
+    for path in [Path("/etc/apt/sources.list")] + sorted(Path("/etc/apt/sources.list.d").glob("*")):
+        try:
+            words = path.read_text(errors="replace").split()
+        except OSError:
+            continue
+        for word in words:
+            if word.startswith("http") and word.rstrip("/").endswith("/debian-security"):
+                return word.rstrip("/")
+    return "http://deb.debian.org/debian-security"
+
+
+@pytest.fixture(scope="module")
+def checkout_tarball(tmp_path_factory):
+    """This checkout as a clone has it (no build folders, no cache), committed
+    in a repository of its own with a fixed commit, .git included."""
+    clone = tmp_path_factory.mktemp("clone") / "trovandel"
+
+    def not_copied(folder, names):
+        if Path(folder) == harness.ROOT:
+            return [n for n in names if n.startswith("build") or n in (".cache", ".git")]
+        return [n for n in names if n in ("__pycache__", ".pytest_cache")]
+
+    shutil.copytree(harness.ROOT, clone, symlinks=True, ignore=not_copied)
+    for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the admin's commit"]):
+        subprocess.run(["git", "-C", str(clone), *argv], env={**os.environ, **COMMIT_ENV}, check=True,
+                       stdout=subprocess.DEVNULL)
     data = io.BytesIO()
     with tarfile.open(fileobj=data, mode="w") as tar:
-        tar.add(str(harness.ROOT), arcname="trovandel", filter=keep)
+        tar.add(str(clone), arcname="trovandel")
     return data.getvalue()
 
 
 @pytest.fixture
-def fresh_guest(debian_root, tmp_path):
-    root = debian_root("bookworm")
-    name = f"trv-admin-{os.getpid()}"
+def fresh_guest(debian_root, tmp_path, request):
+    suite = request.param
+    root = debian_root(suite)
+    name = f"trv-admin-{suite[:4]}-{os.getpid()}"
     with nspawn_guest.booted(root, name, tmp_path / f"{name}.console") as guest:
         # The host's resolver: the guest shares its network to reach the mirror.
         nspawn_guest.put_file(guest, "/etc/resolv.conf", Path("/etc/resolv.conf").read_bytes())
-        yield guest
+        # A standard Debian's sources: its point releases and security updates.
+        mirror = debian_roots.debian_mirror()
+        nspawn_guest.put_file(guest, "/etc/apt/sources.list",
+                              f"deb {mirror} {suite} main\ndeb {mirror} {suite}-updates main\n"
+                              f"deb {security_archive()} {suite}-security main\n")
+        yield suite, guest
 
 
 def timed_run(guest, argv, timeout):
@@ -75,23 +113,24 @@ def timed_run(guest, argv, timeout):
     lines, phases = [], []
     for line in proc.stdout:
         lines.append(line)
-        if line.startswith("== ") or line.startswith("Built in"):
+        if line.startswith(("== ", "Built in", "   install-deps: ")):
             phases.append((time.monotonic() - started, line.rstrip()))
     status = proc.wait(timeout=timeout)
     phases.append((time.monotonic() - started, "(ended)"))
     return status, "".join(lines), phases
 
 
-def test_admin_command_on_a_fresh_bookworm_root(fresh_guest, tmp_path):
-    guest = fresh_guest
+@pytest.mark.parametrize("fresh_guest", ["bookworm", "trixie"], indirect=True)
+def test_admin_command_on_a_fresh_root(fresh_guest, checkout_tarball, tmp_path):
+    suite, guest = fresh_guest
     standin = tmp_path / "standin.deb"
     subprocess.run(["/bin/sh", str(harness.ROOT / "packaging" / "standin" / "build-deb.sh"), str(standin)],
                    check=True)
     nspawn_guest.put_file(guest, PACKAGE, standin.read_bytes())
-    nspawn_guest.put_file(guest, "/root/trovandel.tar", checkout_tarball())
+    nspawn_guest.put_file(guest, "/root/trovandel.tar", checkout_tarball)
     run(guest, ["tar", "-xf", "/root/trovandel.tar", "-C", "/root"])
     # Fresh: none of the build tools is there yet.
-    for tool in ("cmake", "g++", "dpkg-source"):
+    for tool in ("cmake", "g++", "dpkg-source", "debootstrap"):
         assert run(guest, ["sh", "-c", f"command -v {tool}"], check=False).returncode != 0, tool
 
     # Another apt at work: the lists are locked for 10 s, dpkg for 25 s.
@@ -100,18 +139,31 @@ def test_admin_command_on_a_fresh_bookworm_root(fresh_guest, tmp_path):
     assert holder.stdout.readline() == "held\n"
     try:
         status, output, phases = timed_run(
-            guest, [f"{CHECKOUT}/scripts/build-installer.sh", "--server-host", HOST, "--server-key", KEY,
-                    "--client-package", PACKAGE], timeout=3600)
+            guest, ["env", f"ZAV_DEBIAN_SECURITY_MIRROR={security_archive()}",
+                    f"{CHECKOUT}/scripts/build-installer.sh", "--server-host", HOST, "--server-key", KEY,
+                    f"--client-package={PACKAGE}"], timeout=3600)
     finally:
         holder.kill()
         holder.wait()
     (tmp_path / "build-installer.out").write_text(output)
     timings = "\n".join("%6.0f s  %s" % phase for phase in phases)
-    print("build-installer.sh on a fresh bookworm root, seconds from its start:\n" + timings)
+    print(f"build-installer.sh on a fresh {suite} root, seconds from its start:\n" + timings)
     assert status == 0, output[-4000:]
-    assert "install-deps: another apt or dpkg holds the package locks; waiting for it to finish..." in output
-    packages_log = run(guest, ["cat", f"{BUILD}/packages.log"]).stdout
+    waiting = "   install-deps: another apt or dpkg holds the package locks; waiting for it to finish..."
+    assert waiting in output
+    # The notice comes through the pipe as it is printed, while apt still
+    # waits (dpkg's lock is held 25 s), not when the package phase is over.
+    arrived = {line: seconds for seconds, line in phases}
+    next_phase = next(seconds for seconds, line in phases if seconds > arrived[waiting] and line.startswith("== "))
+    assert next_phase - arrived[waiting] >= 10, timings
+    # On trixie the machine's own apt installs only debootstrap; the build
+    # packages go into the Debian 12 root.
+    first_log = "packages.log" if suite == "bookworm" else "build-root.log"
+    packages_log = run(guest, ["cat", f"{BUILD}/{first_log}"]).stdout
     assert "Could not get lock /var/lib/apt/lists/lock" in packages_log
+    if suite != "bookworm":
+        assert ("This is Debian GNU/Linux 13 (trixie): the build runs in a Debian 12 root, cached in "
+                "/var/cache/trovandel-build/bookworm-amd64-r1.") in output
 
     # Quiet and honest: phases, the build's progress and the linker's one note.
     assert LINKER_NOTE in output
@@ -124,9 +176,13 @@ def test_admin_command_on_a_fresh_bookworm_root(fresh_guest, tmp_path):
     manifest = dict(line.split("=", 1) for line in manifest_text.splitlines())
     assert manifest["deployment"] == "production"
     assert (manifest["server_host"], manifest["api_base"], manifest["server_key"]) == (HOST, f"https://{HOST}", KEY)
+    # Inside the Debian 12 root the package is read from a fixed path.
+    package_file = PACKAGE if suite == "bookworm" else "/build/package/" + Path(PACKAGE).name
     assert (manifest["package_file"], manifest["package_name"], manifest["package_version"],
-            manifest["package_architecture"]) == (PACKAGE, "rustdesk", "1.2.3+standin1", "amd64")
+            manifest["package_architecture"]) == (package_file, "rustdesk", "1.2.3+standin1", "amd64")
     assert manifest["package_sha256"] == hashlib.sha256(standin.read_bytes()).hexdigest()
+    assert manifest["build_environment"] == "Debian GNU/Linux 12 (bookworm)"
+    assert len(manifest["source_commit"]) == 40, manifest["source_commit"]
     checksum = run(guest, ["sha256sum", f"{BUILD}/Trovandel_Linux"]).stdout.split()[0]
     assert manifest["installer_sha256"] == checksum
     # The output ends with where the installer is and the manifest itself.
@@ -136,3 +192,13 @@ def test_admin_command_on_a_fresh_bookworm_root(fresh_guest, tmp_path):
     built = run(guest, ["sh", "-c", f"cd {BUILD} && ls"]).stdout.split()
     assert "tests" not in built and "bench" not in built
     assert run(guest, ["sh", "-c", "dpkg-query -W -f='${Status}' libgtest-dev clang"], check=False).returncode != 0
+    BUILT[suite] = manifest
+
+
+def test_both_machines_built_the_same_installer():
+    """The same commit and settings on Debian 12 and on Debian 13 (in its
+    Debian 12 root): the same bytes. Runs after the two builds above."""
+    assert set(BUILT) == {"bookworm", "trixie"}, "a build above failed or did not run"
+    one, two = BUILT["bookworm"], BUILT["trixie"]
+    same = ("source_commit", "build_environment", "build_packages", "package_sha256", "installer_sha256")
+    assert {key: one[key] for key in same} == {key: two[key] for key in same}

@@ -1,0 +1,96 @@
+"""The admin's command gives the same installer bytes for the same commit and
+settings wherever the clone, the build folder and the libcurl cache sit, and
+whatever the host's name and time zone: an admin can check an installer by
+building it again. Two clones of this checkout at different paths, with
+different build and cache folders (so the static libcurl is built twice) and
+the client package at different paths, are built with
+scripts/build-installer.sh."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from test_build_settings import GOOD_KEY, HOST, ROOT, packages, read_manifest  # noqa: F401 (fixture)
+
+# One commit, the same in both clones: fixed author, committer and dates.
+COMMIT_ENV = {"GIT_AUTHOR_NAME": "Admin", "GIT_AUTHOR_EMAIL": "admin@example.com",
+              "GIT_AUTHOR_DATE": "2026-01-02T03:04:05Z", "GIT_COMMITTER_NAME": "Admin",
+              "GIT_COMMITTER_EMAIL": "admin@example.com", "GIT_COMMITTER_DATE": "2026-01-02T03:04:05Z"}
+
+
+def clone(where):
+    """This checkout's files (as its clone holds them) committed at `where`."""
+    def not_copied(folder, names):
+        if Path(folder) == ROOT:
+            return [n for n in names if n.startswith("build") or n in (".cache", ".git")]
+        return [n for n in names if n in ("__pycache__", ".pytest_cache")]
+
+    shutil.copytree(ROOT, where, symlinks=True, ignore=not_copied)
+    env = {**os.environ, **COMMIT_ENV}
+    for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the admin's commit"]):
+        subprocess.run(["git", "-C", str(where), *argv], env=env, check=True, stdout=subprocess.DEVNULL)
+    return subprocess.run(["git", "-C", str(where), "rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True,
+                          check=True).stdout.strip()
+
+
+def build(checkout, package, cache, build_dir, hostname, tz):
+    """The admin's command in its own UTS namespace (another host name)."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("ZAV_")}
+    env.update({"ZAV_CACHE_DIR": str(cache), "TZ": tz})
+    command = [str(checkout / "scripts" / "build-installer.sh"), f"--server-host={HOST}", "--server-key", GOOD_KEY,
+               "--client-package", str(package)]
+    if build_dir:
+        command += ["--build-dir", str(build_dir)]
+    script = 'hostname "$0" && exec "$@"'
+    done = subprocess.run(["unshare", "--uts", "sh", "-c", script, hostname, *command], cwd=checkout.parent, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert done.returncode == 0, done.stdout[-5000:]
+    folder = build_dir or checkout / "build-deployment"
+    return folder / "Trovandel_Linux", read_manifest(folder / "Trovandel_Linux.manifest")
+
+
+def paths_inside(installer, *prefixes):
+    data = installer.read_bytes()
+    return [prefix for prefix in prefixes if str(prefix).encode() in data]
+
+
+@pytest.mark.slow
+def test_same_commit_and_settings_give_the_same_installer_from_anywhere(tmp_path, packages):
+    one, two = tmp_path / "root-home" / "trovandel", tmp_path / "admin" / "src" / "clone-two"
+    commit = clone(one)
+    assert clone(two) == commit
+    package_one = tmp_path / "root-home" / "rustdesk-1.2.3-x86_64.deb"
+    package_two = tmp_path / "admin" / "Downloads" / "client.deb"
+    for package in (package_one, package_two):
+        package.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(packages["standin"], package)
+
+    first, manifest_one = build(one, package_one, tmp_path / "root-home" / "cache", None, "builder-one", "UTC")
+    second, manifest_two = build(two, package_two, tmp_path / "var" / "tmp" / "zav-cache-2",
+                                 tmp_path / "admin" / "out" / "deployment", "another-host", "America/Sao_Paulo")
+
+    digests = [hashlib.sha256(path.read_bytes()).hexdigest() for path in (first, second)]
+    assert digests[0] == manifest_one["installer_sha256"] and digests[1] == manifest_two["installer_sha256"]
+    assert not paths_inside(first, tmp_path, "builder-one") and not paths_inside(second, tmp_path, "another-host")
+    if digests[0] != digests[1]:
+        differing = subprocess.run(["cmp", "-l", str(first), str(second)], stdout=subprocess.PIPE,
+                                   text=True).stdout.count("\n")
+        pytest.fail(f"the two installers differ in {differing} bytes: {digests}")
+
+    # The manifests name what the bytes follow from, the same in both; only
+    # where the package was read from differs.
+    assert manifest_one.pop("package_file") == str(package_one)
+    assert manifest_two.pop("package_file") == str(package_two)
+    assert manifest_one == manifest_two
+    assert manifest_one["source_commit"] == commit
+    assert manifest_one["build_environment"] == "Debian GNU/Linux 12 (bookworm)"
+    assert manifest_one["installer_bytes_depend_on"] == ("source_commit package_sha256 server_host server_key "
+                                                        "build_environment build_packages")
+    assert "unknown" not in manifest_one["build_packages"], manifest_one["build_packages"]
+    assert manifest_one["package_sha256"] == hashlib.sha256(package_one.read_bytes()).hexdigest()
+    # The libcurl cache records the recipe it was built with.
+    assert (tmp_path / "root-home" / "cache" / "curl-static" / ".complete").read_text().startswith("recipe ")
