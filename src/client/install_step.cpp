@@ -50,12 +50,15 @@ installOutcome installClient(std::span<const unsigned char> package, std::span<c
   std::vector<std::string> missing = missingPrograms(scriptPrograms);
   if (!missing.empty()) {
     const std::string names = joinNames(missing);
-    writeOut("  → Instalando " + names +
-             ", que os scripts do pacote RustDesk usam sem declarar como dependência\n");
+    writeOut("  → Instalando " + names + ", que os scripts do pacote RustDesk usam sem declarar como dependência\n");
     std::vector<std::string> args = {"apt", "install", "-y"};
     args.insert(args.end(), missing.begin(), missing.end());
-    commandResult helpers = aptInstall(args, listsUpdated, nullptr);
-    if (!helpers.succeeded) {
+    // apt also finishes any package left half-configured, the client's
+    // included: its link goes first here too.
+    commandResult helpers = aptInstall(args, listsUpdated, clearLinkBeforeAttempt);
+    // Judged by the programs being there: apt's status also tells about that
+    // pending configuration, which the client's own install settles below.
+    if (!helpers.succeeded && !missingPrograms(scriptPrograms).empty()) {
       fail("Erro ao instalar " + names + ": " + helpers.errorText);
       addResult("Instalação do RustDesk", false, "apt install falhou");
       return outcome;

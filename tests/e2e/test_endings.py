@@ -61,8 +61,11 @@ def test_apt_missing_from_path(tmp_path, catalog):
     for name in ("systemctl", "rustdesk", "stty", "python3", "bc"):
         (tools / name).symlink_to(STANDINS / name)
     run = run_installer(tmp_path, ANSWERS, ca=catalog.ca_path, path=str(tools))
+    missing = 'exec: "apt": executable file not found in $PATH'
     assert run.out.endswith(step(1, "Instalando RustDesk")
-                            + fail('Erro ao instalar .deb: exec: "apt": executable file not found in $PATH')
+                            + warn(f"apt install falhou ({missing}): atualizando as listas de pacotes e tentando de novo")
+                            + warn(f"apt update falhou: {missing}")
+                            + fail(f"Erro ao instalar .deb: {missing}")
                             + report([("Instalação do RustDesk", False, "apt install falhou")]))
     assert not DEB_PATH.exists()
 
