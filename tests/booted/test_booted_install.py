@@ -104,7 +104,8 @@ def test_complete_run_installs_configures_and_registers(suite, guest_and_catalog
     # The client's dependencies come from the mirror (once; then from the cache).
     talk = play(guest, script, tmp_path, timeout=900.0)
     assert (talk.exitstatus, talk.signalstatus) == (0, None)
-    assert "E: Unable to locate package bc" in screen_lines(talk.free["first apt"])
+    # apt 3 (trixie) spells its error prefix out.
+    assert any(line.endswith(": Unable to locate package bc") for line in screen_lines(talk.free["first apt"]))
     assert "Setting up rustdesk (1.2.3+standin1) ..." in screen_lines(talk.free["apt"])
     # What the scripts needed, and the dependencies the package declares.
     for program in ("python3", "bc", "curl"):
@@ -151,6 +152,8 @@ DPKG_POSTINST_FAILED = [
 ]
 APT_DPKG_FAILED = "Sub-process /usr/bin/dpkg returned an error code (1)"
 AGAIN = warn("apt install falhou (exit status 100): tentando de novo")
+# The set-up script failed before it put the unit into place: systemd knows no
+# such unit (systemd 257 says so on standard output).
 FAILED_INSTALLS = [
     pytest.param(
         "bookworm", "postinst_fail=1",
@@ -158,7 +161,7 @@ FAILED_INSTALLS = [
          Out(fail("Erro ao instalar .deb: exit status 100")
              + report([("Instalação do RustDesk", False, "apt install falhou")]))],
         DPKG_POSTINST_FAILED + ["E: " + APT_DPKG_FAILED],
-        "install ok half-configured", (1, "disabled"), (3, "inactive"),
+        "install ok half-configured", (1, ""), (3, "inactive"),
         id="bookworm-maintainer-script-fails"),
     pytest.param(
         "trixie", "postinst_fail=1",
@@ -166,7 +169,7 @@ FAILED_INSTALLS = [
          Out(fail("Erro ao instalar .deb: exit status 100")
              + report([("Instalação do RustDesk", False, "apt install falhou")]))],
         DPKG_POSTINST_FAILED + ["Error: " + APT_DPKG_FAILED],
-        "install ok half-configured", (1, "disabled"), (3, "inactive"),
+        "install ok half-configured", (4, "not-found"), (3, "inactive"),
         id="trixie-maintainer-script-fails"),
     pytest.param(
         "bookworm", "service_never_active=1",
