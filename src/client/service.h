@@ -1,7 +1,7 @@
-// The client's systemd service, and the install steps that deal with it.
+// The client's systemd service, and step 3, which restarts it.
 #pragma once
 
-// Limit for systemctl and rustdesk commands; apt is never bounded.
+// Limit for systemctl, rustdesk and dpkg-query commands; apt is never bounded.
 inline constexpr int clientCommandTimeout = 60;
 
 bool isServiceRunning();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The client's setup script makes this link with a plain `ln -s` (no -f):
 // once a failed configuration has left it, every later configuration fails

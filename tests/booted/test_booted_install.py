@@ -110,8 +110,9 @@ def test_complete_run_installs_configures_and_registers(suite, guest_and_catalog
     # What the scripts needed, and the dependencies the package declares.
     for program in ("python3", "bc", "curl"):
         assert says(guest, "sh", "-c", f"command -v {program}") == (0, f"/usr/bin/{program}")
-    assert says(guest, "dpkg-query", "-W", "-f=${Status}", "libgtk-3-0", "libgtk-3-0t64")[1].startswith(
-        "install ok installed")
+    # libgtk-3-0 is provided by libgtk-3-0t64 on trixie.
+    gtk = says(guest, "dpkg-query", "-W", "-f=${Status}\\n", "libgtk-3-0", "libgtk-3-0t64")[1]
+    assert "install ok installed" in gtk.splitlines()
     assert says(guest, "readlink", "/usr/bin/rustdesk") == (0, "/usr/lib/rustdesk/rustdesk")
     # The guest's own view of what was installed.
     assert says(guest, "dpkg-query", "-W", "-f=${Status} ${Version}", "rustdesk") == (
@@ -169,7 +170,7 @@ FAILED_INSTALLS = [
          Out(fail("Erro ao instalar .deb: exit status 100")
              + report([("Instalação do RustDesk", False, "apt install falhou")]))],
         DPKG_POSTINST_FAILED + ["Error: " + APT_DPKG_FAILED],
-        "install ok half-configured", (4, "not-found"), (3, "inactive"),
+        "install ok half-configured", (4, "not-found"), (4, "inactive"),
         id="trixie-maintainer-script-fails"),
     pytest.param(
         "bookworm", "service_never_active=1",
