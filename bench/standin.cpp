@@ -4,12 +4,15 @@
 // cpu_ns": CLOCK_MONOTONIC on entering main and on leaving, and the process's
 // CPU time. (The first argument is never a secret: the password comes second.)
 // Under any other name it exits 0 at once and logs nothing (a start-up floor).
+// `rustdesk --option K V` keeps V beside that log (BENCH_CHILD_LOG.option.K),
+// so that the installer's read-back `--option K` finds it.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <string_view>
 
@@ -29,6 +32,35 @@ void say(std::string_view text) {
   }
 }
 
+std::string optionFile(std::string_view key) {
+  const char* log = std::getenv("BENCH_CHILD_LOG");
+  if (log == nullptr || key.find('/') != std::string_view::npos) return {};
+  return std::string(log) + ".option." + std::string(key);
+}
+
+void keepOption(std::string_view key, std::string_view value) {
+  std::string path = optionFile(key);
+  if (path.empty()) return;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // A short or failed write shows as a value that does not read back.
+  [[maybe_unused]] ssize_t written = write(fd, value.data(), value.size());
+  close(fd);
+}
+
+void sayOption(std::string_view key) {
+  std::string path = optionFile(key);
+  char buf[4096];
+  ssize_t n = 0;
+  int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    n = read(fd, buf, sizeof buf);
+    close(fd);
+  }
+  say(std::string_view(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+  say("\n");
+}
+
 // Exit status of the call; what a clean run expects.
 int answer(std::string_view name, int argc, char** argv) {
   std::string_view first = argc > 1 ? argv[1] : "";
@@ -41,6 +73,8 @@ int answer(std::string_view name, int argc, char** argv) {
     return 0;
   }
   if (name == "rustdesk") {
+    if (first == "--option" && argc == 4) keepOption(argv[2], argv[3]);
+    if (first == "--option" && argc == 3) sayOption(argv[2]);
     if (first == "--option") return 0;
     if (first == "--password") {
       say("Done!\n");

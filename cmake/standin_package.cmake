@@ -21,4 +21,15 @@ if(ZAV_USE_STANDIN_PACKAGE)
     COMMENT "Building the stand-in client package"
     VERBATIM)
   add_custom_target(zav_standin_package DEPENDS "${ZAV_PACKAGE_FILE}")
+
+  # The variant that declares the real client's dependency list: the booted
+  # tests install it with an installer of its own (CMakeLists.txt).
+  set(ZAV_REAL_DEPENDS_PACKAGE_FILE "${CMAKE_BINARY_DIR}/standin/rustdesk-standin-real-depends_amd64.deb")
+  add_custom_command(
+    OUTPUT "${ZAV_REAL_DEPENDS_PACKAGE_FILE}"
+    COMMAND ${CMAKE_COMMAND} -E env "DPKG_DEB=${ZAV_DPKG_DEB}"
+            /bin/sh "${_zav_standin_dir}/build-deb.sh" "${ZAV_REAL_DEPENDS_PACKAGE_FILE}" --real-depends
+    DEPENDS ${_zav_standin_inputs}
+    COMMENT "Building the stand-in client package with the real dependency list"
+    VERBATIM)
 endif()

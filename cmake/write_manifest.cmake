@@ -15,6 +15,10 @@ control_field(Package package_name)
 control_field(Version package_version)
 control_field(Architecture package_arch)
 file(SIZE "${PACKAGE}" package_size)
+# What the installer installs first where it is missing (package_script_programs.cmake).
+include("${CMAKE_CURRENT_LIST_DIR}/package_script_programs.cmake")
+zav_package_script_programs("${PACKAGE}" script_programs)
+list(JOIN script_programs " " script_programs)
 file(SHA256 "${PACKAGE}" package_sha256)
 file(SHA256 "${EXECUTABLE}" executable_sha256)
 
@@ -96,5 +100,6 @@ package_version=${package_version}
 package_architecture=${package_arch}
 package_size=${package_size}
 package_sha256=${package_sha256}
+package_script_programs=${script_programs}
 ")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

@@ -13,8 +13,10 @@
 #include "catalog/transport.h"
 #include "client/access_password.h"
 #include "client/client_id.h"
+#include "client/install_step.h"
 #include "client/options.h"
 #include "client/package.h"
+#include "client/script_programs.h"
 #include "client/service.h"
 #include "console/input.h"
 #include "console/interrupt.h"
@@ -186,7 +188,7 @@ int main() {
   std::string machinePass = std::move(*generated);
 
   step(1, 5, "Instalando RustDesk");
-  installOutcome installed = installClient(debBytes());
+  installOutcome installed = installClient(debBytes(), packageScriptPrograms());
   std::string rdID;
   if (installed.succeeded) {
     step(2, 5, "Configurando servidor");

@@ -33,6 +33,8 @@ std::optional<std::string> generatePassword(std::size_t n) {
   return password;
 }
 
+bool passwordAccepted(std::string_view output) { return trimSpace(output) == "Done!"; }
+
 void setPermanentPassword(const std::string& machinePass) {
   bool set = false;
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -45,7 +47,10 @@ void setPermanentPassword(const std::string& machinePass) {
     args.emplace_back(machinePass);
     commandResult r = runCommand(args, outputMode::captureCombined, clientCommandTimeout);
     wipe(args[2]);
-    if (r.succeeded) {
+    // The client exits 0 whatever happened; "Done!" is its word for a
+    // password the service took. Anything else (the privileges message, a
+    // socket error) is a failed attempt.
+    if (r.succeeded && passwordAccepted(r.output)) {
       ok("Senha permanente definida");
       set = true;
       break;

@@ -20,5 +20,8 @@ extern ssize_t (*randomSource)(void* buffer, std::size_t length, unsigned int fl
 // source cannot deliver (no other source is ever used).
 std::optional<std::string> generatePassword(std::size_t n);
 
+// The client's answer to --password that means the password was set.
+bool passwordAccepted(std::string_view output);
+
 // Step 4: sets the permanent password in the client, three attempts.
 void setPermanentPassword(const std::string& machinePass);

@@ -9,8 +9,7 @@
 bool isPlausibleID(std::string_view text) {
   if (text.empty() || text.size() > 64 || text == "0") return false;
   for (char c : text) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed) return false;
+    if (c < '0' || c > '9') return false;
   }
   return true;
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-// A plausible ID: one token of ASCII letters, digits, '-' and '_', at most 64
-// characters. The client may answer a failure with a message and status 0.
+// A plausible ID: ASCII digits only, at most 64 of them, and not "0". The
+// client answers a failure with a message (or an empty line) and status 0.
 bool isPlausibleID(std::string_view text);
 
 // Reads the ID, up to 15 attempts 3 s apart; empty when none could be read.

@@ -18,10 +18,19 @@ std::vector<clientOption> opts() {
   };
 }
 
+bool optionReadsBack(const std::string& key, const std::string& value) {
+  commandResult back = runCommand({"rustdesk", "--option", key}, outputMode::captureStdout, clientCommandTimeout);
+  bool same = back.succeeded && trimSpace(back.output) == value;
+  wipe(back.output);
+  return same;
+}
+
 bool rdOption(const std::string& key, const std::string& value) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
     commandResult r = runCommand({"rustdesk", "--option", key, value}, outputMode::captureCombined, clientCommandTimeout);
-    if (r.succeeded) {
+    // The client says nothing about whether a setting took, and exits 0 even
+    // when it did not: only reading the value back tells.
+    if (r.succeeded && optionReadsBack(key, value)) {
       // Names only: option values never reach the console.
       ok(padRight(key, 35) + " configurado");
       return true;
@@ -30,6 +39,7 @@ bool rdOption(const std::string& key, const std::string& value) {
       writeOut("  → Tentativa " + std::to_string(attempt) + "/3 para " + key + "...\n");
       sleepSeconds(2);
     } else {
+      // The setting command's own words, never the read-back, which may hold a value.
       warn("--option " + key + " falhou: " + trimSpace(r.output));
     }
   }

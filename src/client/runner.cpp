@@ -166,6 +166,8 @@ int setSignals(posix_spawnattr_t& attr) {
 
 }  // namespace
 
+bool programOnPath(const std::string& name) { return findOnPath(name).error.empty(); }
+
 commandResult runCommandReal(const std::vector<std::string>& args, outputMode mode, int timeoutSeconds) {
   commandResult result;
   if (args.empty()) {

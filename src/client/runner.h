@@ -18,6 +18,10 @@ struct commandResult {
   std::string errorText;
 };
 
+// True when the program would be found on PATH (through an absolute entry)
+// as an executable file.
+bool programOnPath(const std::string& name);
+
 // timeoutSeconds 0 means wait without limit; a command still running after
 // the limit is killed and fails.
 commandResult runCommandReal(const std::vector<std::string>& args, outputMode mode, int timeoutSeconds);

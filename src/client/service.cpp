@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "client/package.h"
 #include "client/runner.h"
 #include "console/io.h"
 #include "console/report.h"
@@ -33,32 +32,6 @@ bool waitForService() {
   }
   writeOut("\n  ❌ Serviço não iniciou.\n");
   return false;
-}
-
-installOutcome installClient(std::span<const unsigned char> package) {
-  installOutcome outcome;
-  std::string error = writePackageFile(debPath, package);
-  if (!error.empty()) {
-    fail("Erro ao extrair pacote: " + error);
-    addResult("Instalação do RustDesk", false, "erro ao extrair");
-    return outcome;
-  }
-  outcome.packageWritten = true;
-
-  commandResult apt = runCommand({"apt", "install", "-y", debPath}, outputMode::passThrough, 0);
-  if (!apt.succeeded) {
-    fail("Erro ao instalar .deb: " + apt.errorText);
-    addResult("Instalação do RustDesk", false, "apt install falhou");
-    return outcome;
-  }
-  if (!waitForService()) {
-    addResult("Instalação do RustDesk", false, "serviço não iniciou");
-    return outcome;
-  }
-  addResult("Instalação do RustDesk", true, "");
-  ok("RustDesk instalado e serviço ativo");
-  outcome.succeeded = true;
-  return outcome;
 }
 
 void restartService() {

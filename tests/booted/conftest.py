@@ -52,16 +52,24 @@ def guest_and_catalog(debian_root, tmp_path):
     trust store and the installer in /root. Both end with the test."""
     with contextlib.ExitStack() as stack:
 
-        def start(suite, **catalog_options):
+        def start(suite, *, installer=None, apt_cache=False, **catalog_options):
+            """installer: the executable to copy in (the test build's by default);
+            apt_cache: the guest's downloaded packages are kept on the host
+            between tests and runs (debian_roots.apt_archives)."""
             root = debian_root(suite)  # made before the lock: it may take a minute
             # The catalog's port is shared with every other installer test on this machine.
             stack.enter_context(harness.package_path_lock())
             catalog = harness.start_catalog(tmp_path / "catalog", **catalog_options)
             stack.callback(catalog.stop)
             name = f"trv-{suite}-{os.getpid()}-{next(_names)}"
-            guest = stack.enter_context(nspawn_guest.booted(root, name, tmp_path / f"{name}.console"))
+            binds = [(debian_roots.apt_archives(suite), "/var/cache/apt/archives")] if apt_cache else []
+            guest = stack.enter_context(nspawn_guest.booted(root, name, tmp_path / f"{name}.console", binds=binds))
             nspawn_guest.trust_ca(guest, catalog.ca_path)
-            nspawn_guest.put_file(guest, GUEST_INSTALLER, harness.INSTALLER.read_bytes(), "0755")
+            if apt_cache:
+                # The `apt` command drops what it downloaded unless told to keep it.
+                nspawn_guest.put_file(guest, "/etc/apt/apt.conf.d/99trovandel-keep",
+                                      'Binary::apt::APT::Keep-Downloaded-Packages "true";\n')
+            nspawn_guest.put_file(guest, GUEST_INSTALLER, (installer or harness.INSTALLER).read_bytes(), "0755")
             return guest, catalog
 
         yield start

@@ -79,6 +79,15 @@ def debian_mirror():
     return FALLBACK_MIRROR
 
 
+def apt_archives(suite):
+    """A host directory that keeps the packages guests of `suite` download
+    (bound to their /var/cache/apt/archives): the client's dependencies are
+    fetched from the mirror once, not at every run."""
+    directory = CACHE_DIR / f"apt-archives-{suite}"
+    (directory / "partial").mkdir(parents=True, exist_ok=True)
+    return directory
+
+
 def cache_key(suite, packages):
     spec = {"suite": suite, "variant": VARIANT, "packages": sorted(packages), "recipe": RECIPE}
     return hashlib.sha256(json.dumps(spec, sort_keys=True).encode()).hexdigest()[:12]

@@ -116,12 +116,13 @@ def _remove_cgroup(directory, is_cgroup2, timeout=15.0):
         time.sleep(0.1)
 
 
-def boot(root, name, console_log, *, timeout=90.0):
+def boot(root, name, console_log, *, timeout=90.0, binds=()):
     """Boots root as machine `name` and returns once its systemd has finished
-    starting up."""
+    starting up. binds: (host directory, guest directory) pairs bound in."""
     nspawn_args = ["systemd-nspawn", "--boot", f"--directory={root}", f"--machine={name}",
                    "--volatile=overlay", "--register=no", "--link-journal=no", "--console=pipe",
                    "--quiet"]
+    nspawn_args += [f"--bind={host}:{inside}" for host, inside in binds]
     env = {"PATH": HOST_PATH}
     hierarchies = cgroup_hierarchies()
     if any(is_cgroup2 for _, is_cgroup2 in hierarchies):

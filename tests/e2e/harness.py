@@ -236,6 +236,8 @@ def step(n, msg):
 
 APT_OUT = ("Reading package lists...\nBuilding dependency tree...\n"
            "Setting up rustdesk (1.2.3+standin1) ...\n")
+UPDATE_OUT = "Hit:1 http://deb.debian.org/debian bookworm InRelease\nReading package lists...\n"
+PRIVILEGES = "Installation and administrative privileges required!"
 WAIT = "  → Aguardando serviço RustDesk"
 ACTIVE = "\n  ✓ Serviço ativo.\n"
 NOT_STARTED = "\n  ❌ Serviço não iniciou.\n"
@@ -243,6 +245,14 @@ NOT_STARTED = "\n  ❌ Serviço não iniciou.\n"
 
 def step1_ok():
     return step(1, "Instalando RustDesk") + APT_OUT + WAIT + ACTIVE + ok("RustDesk instalado e serviço ativo")
+
+
+def apt_again(error, update=True):
+    """A failed `apt install` of the client: the warning, `apt update` and the second attempt."""
+    if not update:
+        return warn(f"apt install falhou ({error}): tentando de novo") + APT_OUT
+    return (warn(f"apt install falhou ({error}): atualizando as listas de pacotes e tentando de novo")
+            + UPDATE_OUT + APT_OUT)
 
 
 OPTION_NAMES = ["custom-rendezvous-server", "relay-server", "api-server", "key", "approve-mode"]

@@ -119,7 +119,9 @@ def test_dropped_address_book_read_sends_nothing(tmp_path, catalog_factory):
 
 
 def test_user_unset_and_slow_client_answers(tmp_path, catalog):
-    steer = ("option_fail_times.key=1\npassword_fail_times=2\n"
+    # A later client may fail with a status other than 0: still a failed attempt.
+    steer = ("option_fail_times.key=1\npassword_fail_times=2\npassword_fail_output=fail:\\s\\sError: cannot set the "
+             "permanent password\\n\\s\\sthe service is not ready\\n\n"
              "get_id_answers=0\\n|\\s\\n|Error: you must run as root\\n|fail:987654321\\n|987654321\\n\n")
     run = run_installer(tmp_path, SIGN_IN + "PDV-01\n0\n0\n\n", steer=steer, ca=catalog.ca_path, user=None)
     options = "".join(ok(n.ljust(35) + " configurado") for n in

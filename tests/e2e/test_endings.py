@@ -9,8 +9,8 @@ import pytest
 
 from conftest import TECH_PASS, TECH_USER
 from harness import (ACTIVE, ALIAS, APT_OUT, DEB_PATH, INSTALLER, INSTALL_OK, NOT_STARTED, PASSWORD_OK, PAUSE,
-                     RESTART_OK, RETRY, ROLE_MENU, SERVER_OK, SIGNED_IN, STANDINS, WAIT, banner, fail, get_id_ok,
-                     group_menu, login, ok, registered, report, run_installer, step, step1_ok, step2_ok, step4_ok,
+                     PRIVILEGES, RESTART_OK, RETRY, ROLE_MENU, SERVER_OK, SIGNED_IN, STANDINS, WAIT, banner, fail, get_id_ok,
+                     apt_again, group_menu, login, ok, registered, report, run_installer, step, step1_ok, step2_ok, step4_ok,
                      step5_head, warn)
 
 SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
@@ -46,20 +46,26 @@ def test_package_file_cannot_be_written(tmp_path, catalog):
 def test_apt_failure_ends_with_the_report(tmp_path, catalog, steer, error):
     run = run_installer(tmp_path, ANSWERS, steer=steer, ca=catalog.ca_path)
     assert run.returncode == 0
-    assert run.out == (BEFORE_STEPS + step(1, "Instalando RustDesk") + APT_OUT
+    # Tried once more after `apt update`.
+    assert run.out == (BEFORE_STEPS + step(1, "Instalando RustDesk") + APT_OUT + apt_again(error)
                        + fail("Erro ao instalar .deb: " + error)
                        + report([("Instalação do RustDesk", False, "apt install falhou")]))
+    assert [c for c in run.calls() if c.startswith("apt")] == [
+        "apt install -y /tmp/rustdesk_zav.deb", "apt update", "apt install -y /tmp/rustdesk_zav.deb"]
     assert not DEB_PATH.exists()
 
 
 def test_apt_missing_from_path(tmp_path, catalog):
     tools = tmp_path / "tools"
     tools.mkdir()
-    for name in ("systemctl", "rustdesk", "stty"):
+    for name in ("systemctl", "rustdesk", "stty", "python3", "bc"):
         (tools / name).symlink_to(STANDINS / name)
     run = run_installer(tmp_path, ANSWERS, ca=catalog.ca_path, path=str(tools))
+    missing = 'exec: "apt": executable file not found in $PATH'
     assert run.out.endswith(step(1, "Instalando RustDesk")
-                            + fail('Erro ao instalar .deb: exec: "apt": executable file not found in $PATH')
+                            + warn(f"apt install falhou ({missing}): atualizando as listas de pacotes e tentando de novo")
+                            + warn(f"apt update falhou: {missing}")
+                            + fail(f"Erro ao instalar .deb: {missing}")
                             + report([("Instalação do RustDesk", False, "apt install falhou")]))
     assert not DEB_PATH.exists()
 
@@ -140,20 +146,22 @@ def test_service_never_active_in_step_one(tmp_path, catalog):
 
 
 @pytest.mark.slow
-def test_every_later_step_failing_still_ends_cleanly(tmp_path, catalog):
-    steer = ("is_active_answers=active,empty\noption_fail_times=3\noption_fail_output=\\s\\sError:\\nbusy\\s\\n\n"
-             "password_fail_times=3\npassword_fail_output=\nget_id_answers=0\n")
+def test_a_client_without_privileges_fails_every_later_step(tmp_path, catalog):
+    # A client run from elsewhere than /usr, or not as root: every command
+    # exits 0 and prints the same refusal.
+    steer = "is_active_answers=active,empty\nprivileges_missing=1\n"
     run = run_installer(tmp_path, ANSWERS + "\n", steer=steer, ca=catalog.ca_path)
     assert run.returncode == 0
     options = ""
     for name in ("custom-rendezvous-server", "relay-server", "api-server", "key", "approve-mode"):
         options += f"  → Tentativa 1/3 para {name}...\n  → Tentativa 2/3 para {name}...\n"
-        options += warn(f"--option {name} falhou: Error:\nbusy")
+        options += warn(f"--option {name} falhou: {PRIVILEGES}")
     assert run.out == (BEFORE_STEPS + step1_ok() + step(2, "Configurando servidor") + options
                        + step(3, "Reiniciando serviço RustDesk") + warn("Aguardando serviço...")
                        + WAIT + "." * 30 + NOT_STARTED + fail("Serviço não está ativo!")
                        + step(4, "Configurando senha permanente")
-                       + warn("Tentativa 1/3: ") + warn("Tentativa 2/3: ") + warn("Tentativa 3/3: ")
+                       + warn(f"Tentativa 1/3: {PRIVILEGES}") + warn(f"Tentativa 2/3: {PRIVILEGES}")
+                       + warn(f"Tentativa 3/3: {PRIVILEGES}")
                        + fail("Não foi possível definir a senha após 3 tentativas")
                        + step5_head() + "  → Obtendo ID RustDesk" + "." * 15 + " ❌\n"
                        + fail("Não foi possível obter o ID após 15 tentativas.")

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import TECH_PASS, TECH_USER
 from harness import (ALIAS, APT_OUT, DEB_PATH, INSTALL_OK, PASSWORD_OK, PAUSE, RESTART_OK, ROOT, ROLE_MENU, SERVER_OK,
-                     SIGNED_IN, WAIT, banner, children_of, fail, get_id_ok, group_menu, live, login, ok, registered,
+                     SIGNED_IN, WAIT, apt_again, banner, children_of, fail, get_id_ok, group_menu, live, login, ok, registered,
                      report, run_installer, step, step1_ok, step2_ok, step3_ok, step4_ok, step5_head)
 
 SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
@@ -39,7 +39,7 @@ def test_a_parent_that_ignores_sigchld_cannot_turn_failures_into_success(tmp_pat
     run = run_installer(tmp_path, ANSWERS, steer="apt_exit=100\n", ca=catalog.ca_path,
                         pre_exec=ignoring(signal.SIGCHLD))
     assert run.returncode == 0
-    assert run.out == (BEFORE_STEPS + step(1, "Instalando RustDesk") + APT_OUT
+    assert run.out == (BEFORE_STEPS + step(1, "Instalando RustDesk") + APT_OUT + apt_again("exit status 100")
                        + fail("Erro ao instalar .deb: exit status 100")
                        + report([("Instalação do RustDesk", False, "apt install falhou")]))
     assert not DEB_PATH.exists()

@@ -6,6 +6,7 @@ import json
 import os
 import shlex
 import sys
+import time
 
 # Exit status of a stand-in that cannot do its job (no STANDIN_DIR, a
 # malformed steer file): distinct from every status a test steers.
@@ -203,3 +204,47 @@ def bump(tool, counter):
 def pick(tokens, count):
     """The token for the count-th call: one per call, the last repeating."""
     return tokens[min(count, len(tokens)) - 1]
+
+
+# --- the client's service, as the replicas of apt, systemctl and rustdesk share it
+
+def mark_service_started(tool):
+    """The service (re)started now: its socket answers socket_delay seconds later."""
+    path = tool.path("service-started")
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        f.write(repr(time.time()))
+    os.replace(path + ".new", path)
+
+
+def socket_error(tool):
+    """The error text of a connection to the service's socket; empty when it answers."""
+    try:
+        with open(tool.path("service-started"), encoding="utf-8") as f:
+            started = float(f.read())
+    except FileNotFoundError:
+        return "No such file or directory (os error 2)"
+    delay = tool.steer.get("socket_delay", "1")
+    try:
+        delay = float(delay)
+    except ValueError:
+        tool.broken(f"steer socket_delay={delay!r} is no number of seconds")
+    return "" if time.time() - started >= delay else "Connection refused (os error 111)"
+
+
+def client_link(tool):
+    """Where the package's set-up script makes its link: the real path only
+    when a test says so (inside a mount namespace of its own)."""
+    return tool.steer.get("client_link") or tool.path("usr-bin-rustdesk")
+
+
+def dpkg_status(tool):
+    try:
+        with open(tool.path("dpkg-status"), encoding="utf-8") as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return tool.steer.get("dpkg_status", "")
+
+
+def set_dpkg_status(tool, state):
+    with open(tool.path("dpkg-status"), "w", encoding="utf-8") as f:
+        f.write(state + "\n")

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <optional>
 
 #include "client/access_password.h"
 #include "client/client_id.h"
@@ -82,21 +83,68 @@ TEST(passwordTest, ShortReadsAndInterruptionsAreRetriedAndFailureGivesNothing) {
 
 TEST(clientIdTest, PlausibleIds) {
   const std::pair<std::string, bool> table[] = {
-      {"123456789", true}, {"abc-DEF_09", true}, {std::string(64, '1'), true},
+      {"123456789", true}, {"7", true}, {std::string(64, '1'), true},
       {std::string(65, '1'), false}, {"0", false}, {"", false}, {"1 2", false},
-      {"Error: privileges required", false}, {"12\n34", false}, {"ção", false},
+      {"abc-DEF_09", false}, {"12345678a", false}, {"-12", false},
+      {"Installation and administrative privileges required!", false},
+      {"12\n34", false}, {"١٢٣", false},
   };
   for (const auto& [text, plausible] : table) EXPECT_EQ(isPlausibleID(text), plausible) << text;
 }
 
 using optionsTest = stepsTest;
 
+// One attempt: what the setting command gave, and what the read-back gave
+// (none when it is not asked for).
+struct optionAttempt {
+  const char* what;
+  commandResult set;
+  std::optional<commandResult> readBack;
+  bool taken;
+};
+
+TEST_F(optionsTest, AnAttemptCountsOnlyWhenTheValueReadsBack) {
+  const std::string privileges = "Installation and administrative privileges required!\n";
+  const optionAttempt table[] = {
+      {"silent and read back", okWith(""), okWith("V-1\n"), true},
+      {"read back with blanks", okWith(""), okWith("  V-1 \n"), true},
+      {"did not stick", okWith(""), okWith("\n"), false},
+      {"another value", okWith(""), okWith("V-2\n"), false},
+      {"privileges text", okWith(privileges), okWith(privileges), false},
+      {"read-back fails", okWith(""), failWith("V-1\n"), false},
+      {"setting fails", failWith(""), std::nullopt, false},
+  };
+  for (const optionAttempt& row : table) {
+    scripted = {row.set};
+    if (row.readBack) scripted.push_back(*row.readBack);
+    for (int i = 0; i < 4; ++i) scripted.push_back(failWith(""));  // later attempts fail
+    calls.clear();
+    out.clear();
+    EXPECT_EQ(rdOption("key", "V-1"), row.taken) << row.what;
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"rustdesk", "--option", "key", "V-1"})) << row.what;
+    if (row.readBack) {
+      EXPECT_EQ(calls[1], (std::vector<std::string>{"rustdesk", "--option", "key"})) << row.what;
+    }
+    EXPECT_EQ(out.rfind("  ✓ key", 0) == 0, row.taken) << row.what;
+  }
+}
+
 TEST_F(optionsTest, SecondAttemptSucceedsAfterOneRetryLine) {
-  scripted = {failWith("nope"), okWith("")};
+  scripted = {okWith(""), okWith("\n"), okWith(""), okWith("SECRET-VALUE\n")};
   EXPECT_TRUE(rdOption("key", "SECRET-VALUE"));
   EXPECT_EQ(out, "  → Tentativa 1/3 para key...\n  ✓ key" + std::string(32, ' ') + " configurado\n");
   EXPECT_EQ(recordedSleeps(), std::vector<int>{2});
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"rustdesk", "--option", "key", "SECRET-VALUE"}));
+  EXPECT_EQ(calls.size(), 4u);
+}
+
+TEST_F(optionsTest, TheWarningShowsTheSettingCommandsWordsNeverTheReadBack) {
+  for (int i = 0; i < 3; ++i) {
+    scripted.push_back(okWith("  Error:\nline two \n"));
+    scripted.push_back(okWith("OLD-SECRET-VALUE\n"));
+  }
+  EXPECT_FALSE(rdOption("key", "NEW-VALUE"));
+  EXPECT_EQ(out, "  → Tentativa 1/3 para key...\n  → Tentativa 2/3 para key...\n"
+                 "  ⚠ --option key falhou: Error:\nline two\n");
 }
 
 TEST_F(optionsTest, AllFiveFailingCountedWithoutShowingValues) {
@@ -117,19 +165,37 @@ TEST_F(optionsTest, AllFiveFailingCountedWithoutShowingValues) {
 }
 
 TEST_F(optionsTest, OneFailingOptionOfFive) {
-  scripted = {okWith(""), failWith(""), failWith(""), failWith("")};
+  const std::vector<clientOption> options = opts();
+  scripted = {okWith(""), okWith(options[0].value + "\n"), okWith(""), okWith(""), okWith(""), okWith(""),
+              okWith(""), okWith("")};
+  for (std::size_t i = 2; i < options.size(); ++i) {
+    scripted.push_back(okWith(""));
+    scripted.push_back(okWith(options[i].value + "\n"));
+  }
   configureServer();
   EXPECT_EQ(results()[0].detail, "1 opção(ões) falharam");
   EXPECT_NE(out.find("  ⚠ --option relay-server falhou: \n"), std::string::npos);
   EXPECT_NE(out.find("  ✓ custom-rendezvous-server" + std::string(11, ' ') + " configurado\n"), std::string::npos);
+  EXPECT_NE(out.find("  ✓ approve-mode"), std::string::npos);
 }
 
 using passwordStepTest = stepsTest;
 
+TEST(passwordAnswerTest, OnlyDoneMeansSet) {
+  const std::pair<std::string, bool> table[] = {
+      {"Done!\n", true}, {"  Done! \r\n", true}, {"Done!", true},
+      {"Connection refused (os error 111)\n", false}, {"No such file or directory (os error 2)\n", false},
+      {"Installation and administrative privileges required!\n", false}, {"", false}, {"done!\n", false},
+      {"Done!\nDone!\n", false}, {"Done", false},
+  };
+  for (const auto& [answer, set] : table) EXPECT_EQ(passwordAccepted(answer), set) << answer;
+}
+
 TEST_F(passwordStepTest, ThirdAttemptSets) {
-  scripted = {failWith("busy\n"), failWith(""), okWith("Done!\n")};
+  scripted = {okWith("Connection refused (os error 111)\n"), failWith("Done!\n"), okWith("Done!\n")};
   setPermanentPassword("Abc123");
-  EXPECT_EQ(out, "  ⚠ Tentativa 1/3: busy\n  ⚠ Tentativa 2/3: \n  ✓ Senha permanente definida\n");
+  EXPECT_EQ(out, "  ⚠ Tentativa 1/3: Connection refused (os error 111)\n  ⚠ Tentativa 2/3: Done!\n"
+                 "  ✓ Senha permanente definida\n");
   EXPECT_EQ(recordedSleeps(), (std::vector<int>{3, 3, 2}));
   EXPECT_TRUE(results()[0].passed);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"rustdesk", "--password", "Abc123"}));
@@ -149,11 +215,11 @@ TEST_F(passwordStepTest, NeverSet) {
 using clientIdStepTest = stepsTest;
 
 TEST_F(clientIdStepTest, MissesThenId) {
-  scripted = {okWith("0\n"), okWith(" \n"), okWith("Error: run as root\n"), failWith("123456789"),
-              okWith("123456789\n")};
+  scripted = {okWith("0\n"), okWith(" \n"), okWith("Installation and administrative privileges required!\n"),
+              failWith("123456789"), okWith("\n"), okWith("123456789\n")};
   EXPECT_EQ(getRustDeskID(), "123456789");
-  EXPECT_EQ(out, "  → Obtendo ID RustDesk.... ✓\n");
-  EXPECT_EQ(recordedSleeps(), (std::vector<int>{3, 3, 3, 3}));
+  EXPECT_EQ(out, "  → Obtendo ID RustDesk..... ✓\n");
+  EXPECT_EQ(recordedSleeps(), (std::vector<int>{3, 3, 3, 3, 3}));
 }
 
 TEST_F(clientIdStepTest, NoIdAfterFifteen) {

@@ -1,0 +1,46 @@
+#include "client/stale_link.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "client/runner.h"
+#include "client/service.h"
+#include "console/io.h"
+#include "console/report.h"
+#include "console/text.h"
+
+namespace {
+
+bool isClientLink(const char* linkPath) {
+  struct stat st {};
+  if (lstat(linkPath, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  char target[4096];
+  ssize_t n = readlink(linkPath, target, sizeof target);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof target &&
+         std::string_view(target, static_cast<std::size_t>(n)) == clientLinkTarget;
+}
+
+}  // namespace
+
+bool isHalfConfigured(std::string_view status) {
+  // "install ok half-configured": want, error flag, state.
+  std::string text = trimSpace(status);
+  std::size_t space = text.rfind(' ');
+  return space != std::string::npos && text.substr(space + 1) == "half-configured";
+}
+
+void clearStaleClientLink(const char* linkPath) {
+  if (!isClientLink(linkPath)) return;
+  commandResult status = runCommand({"dpkg-query", "--show", "--showformat=${Status}", "rustdesk"},
+                                    outputMode::captureStdout, clientCommandTimeout);
+  if (!status.succeeded || !isHalfConfigured(status.output)) return;
+  if (unlink(linkPath) != 0) {
+    std::string cause = std::strerror(errno);
+    if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+    warn(std::string("Não foi possível remover ") + linkPath + ": " + cause);
+    return;
+  }
+  writeOut(std::string("  → Removido ") + linkPath + ", deixado por uma instalação anterior interrompida\n");
+}
