@@ -46,16 +46,17 @@ def debian_root(tmp_path_factory):
 
 
 @pytest.fixture
-def guest_and_catalog(debian_root, tmp_path):
+def guest_and_catalog(debian_root, tmp_path, tmp_path_factory):
     """guest_and_catalog(suite, **catalog_options) -> (guest, catalog): the test
     catalog on the build's port, and a booted guest with the catalog's CA in its
-    trust store and the installer in /root. Both end with the test."""
+    trust store and the installer in /root. Both end with the test; both are in
+    a network namespace of the test's own (the guest shares it), so that guests
+    boot side by side, each with its catalog on the same port."""
     with contextlib.ExitStack() as stack:
 
         def start(suite, **catalog_options):
-            root = debian_root(suite)  # made before the lock: it may take a minute
-            # The catalog's port is shared with every other installer test on this machine.
-            stack.enter_context(harness.package_path_lock())
+            root = debian_root(suite)  # made first, on the machine: it may take a minute
+            stack.enter_context(harness.own_case(tmp_path_factory.getbasetemp()))
             catalog = harness.start_catalog(tmp_path / "catalog", **catalog_options)
             stack.callback(catalog.stop)
             name = f"trv-{suite}-{os.getpid()}-{next(_names)}"

@@ -82,6 +82,7 @@ def timed_run(guest, argv, timeout):
     return status, "".join(lines), phases
 
 
+@pytest.mark.long
 def test_admin_command_on_a_fresh_bookworm_root(fresh_guest, tmp_path):
     guest = fresh_guest
     standin = tmp_path / "standin.deb"
