@@ -101,7 +101,12 @@ def private_namespaces(keep=()):
             for folder in PRIVATE_DIRS:
                 _mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
             for path, fd in binds:
-                path.mkdir(parents=True, exist_ok=True)
+                # The mount point: a folder for a folder, a file for a file.
+                if os.path.isdir(f"/proc/self/fd/{fd}"):
+                    path.mkdir(parents=True, exist_ok=True)
+                else:
+                    path.parent.mkdir(parents=True, exist_ok=True)
+                    path.touch()
                 _mount(f"/proc/self/fd/{fd}", path, None, MS_BIND | MS_REC)
             _loopback_up()
             yield
