@@ -13,10 +13,7 @@ root="$PWD"
 
 phase_names=()
 phase_times=()
-background_pid=""
-background_name=""
-background_started=0
-background_log=""
+declare -A beside_pid beside_name beside_started
 total_started=$SECONDS
 
 clock() {
@@ -24,21 +21,21 @@ clock() {
 }
 
 report_times() {
-  local status=$?
-  if [[ -n $background_pid ]]; then
+  local status=$? log
+  for log in "${!beside_pid[@]}"; do
     # Left running by a failed phase: ended here, with whatever it started.
-    kill -- "-$background_pid" 2>/dev/null || kill "$background_pid" 2>/dev/null || true
-    wait "$background_pid" 2>/dev/null || true
-    phase_names+=("$background_name (stopped)")
-    phase_times+=($((SECONDS - background_started)))
-  fi
+    kill -- "-${beside_pid[$log]}" 2>/dev/null || true
+    wait "${beside_pid[$log]}" 2>/dev/null || true
+    phase_names+=("${beside_name[$log]} (stopped)")
+    phase_times+=($((SECONDS - beside_started[$log])))
+  done
   echo
-  echo "== time per phase (m:ss; [beside] ran beside the phases after it)"
+  echo "== time per phase (m:ss; [beside]: ran beside the phases after it)"
   local i
   for i in "${!phase_names[@]}"; do
-    printf "  %-44s %s\n" "${phase_names[$i]}" "$(clock "${phase_times[$i]}")"
+    printf "  %-48s %s\n" "${phase_names[$i]}" "$(clock "${phase_times[$i]}")"
   done
-  printf "  %-44s %s\n" "whole test command" "$(clock $((SECONDS - total_started)))"
+  printf "  %-48s %s\n" "whole test command" "$(clock $((SECONDS - total_started)))"
   ((status == 0)) || echo "== FAILED (exit $status)"
 }
 trap report_times EXIT
@@ -54,28 +51,27 @@ phase() {
   return "$status"
 }
 
-# beside LOG NAME COMMAND...: starts the command at the lowest priority, in a
-# process group of its own, its output to build-test/LOG.log, shown when it is
-# waited for.
+# beside LOG NICENESS NAME COMMAND...: starts the command in a process group of
+# its own at that niceness, its output to build-test/LOG.log, which
+# wait_beside LOG shows.
 beside() {
-  background_log="$root/build-test/$1.log"
-  background_name="[beside] $2"
-  shift 2
-  echo "== $background_name (log: $background_log)"
-  background_started=$SECONDS
-  setsid nice -n 19 "$@" >"$background_log" 2>&1 &
-  background_pid=$!
+  local log=$1 niceness=$2
+  beside_name[$log]="[beside] $3"
+  shift 3
+  echo "== ${beside_name[$log]} (output: build-test/$log.log)"
+  beside_started[$log]=$SECONDS
+  setsid nice -n "$niceness" "$@" >"build-test/$log.log" 2>&1 &
+  beside_pid[$log]=$!
 }
 
-# wait_beside: waits for the command started by beside, shows its output.
 wait_beside() {
-  local status=0
-  wait "$background_pid" || status=$?
-  background_pid=""
-  phase_names+=("$background_name")
-  phase_times+=($((SECONDS - background_started)))
-  echo "== $background_name: output"
-  cat "$background_log"
+  local log=$1 status=0
+  wait "${beside_pid[$log]}" || status=$?
+  unset "beside_pid[$log]"
+  phase_names+=("${beside_name[$log]}")
+  phase_times+=($((SECONDS - beside_started[$log])))
+  echo "== ${beside_name[$log]}: output"
+  cat "build-test/$log.log"
   return "$status"
 }
 
@@ -93,14 +89,18 @@ workers=$(scripts/test-workers.sh)
 echo "== $workers cases side by side (scripts/test-workers.sh)"
 phase "test build" build_and_check
 phase "unit tests" ctest --preset release
-beside hardening-builds "sanitizer and fuzz builds" scripts/ci-hardening.sh asan-build fuzz-build
+# Computing only, at the lowest priority: uses what the cases leave idle.
+beside hardening-builds 19 "sanitizer and fuzz builds" scripts/ci-hardening.sh asan-build fuzz-build
 phase "end-to-end, catalog and build-settings cases" \
   /usr/bin/python3 -m pytest -p no:cacheprovider -n "$workers" --dist loadgroup \
   tests/support/catalog tests/build tests/e2e
-phase "(waiting for the builds beside)" wait_beside
-beside fuzzing "fuzzing" scripts/ci-hardening.sh fuzz
+phase "(waiting for the builds beside)" wait_beside hardening-builds
+beside fuzzing 19 "fuzzing" scripts/ci-hardening.sh fuzz
+# The booted systems wait on their guests' boots and the admin's build, the
+# sanitized cases on the installer's pauses: side by side.
+beside booted 0 "booted systems" /usr/bin/python3 -m pytest -p no:cacheprovider \
+  -n "${ZAV_BOOTED_WORKERS:-3}" --dist loadgroup tests/booted
 phase "sanitized end-to-end cases" env ZAV_TEST_WORKERS="$workers" scripts/ci-hardening.sh asan-e2e
-phase "booted systems" /usr/bin/python3 -m pytest -p no:cacheprovider -n "${ZAV_BOOTED_WORKERS:-3}" \
-  --dist loadgroup tests/booted
-phase "(waiting for the fuzzing beside)" wait_beside
+phase "(waiting for the booted systems)" wait_beside booted
+phase "(waiting for the fuzzing)" wait_beside fuzzing
 echo "== all tests passed"
