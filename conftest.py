@@ -19,6 +19,11 @@ BIG_AT_ONCE = 2
 def pytest_collection_modifyitems(items):
     # A stable sort: every worker collects the same order, as xdist requires.
     items.sort(key=lambda item: not any(item.get_closest_marker(name) for name in FIRST))
-    big = [item for item in items if item.get_closest_marker("big")]
-    for k, item in enumerate(big):
-        item.add_marker(pytest.mark.xdist_group(f"big{k % BIG_AT_ONCE}"))
+    # Each big case to the group with the least work so far, the slow ones
+    # first (counted as ten others: minutes against seconds).
+    load = [0] * BIG_AT_ONCE
+    for item in items:
+        if item.get_closest_marker("big"):
+            group = load.index(min(load))
+            load[group] += 10 if item.get_closest_marker("slow") else 1
+            item.add_marker(pytest.mark.xdist_group(f"big{group}"))

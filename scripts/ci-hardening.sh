@@ -35,7 +35,7 @@ asan_build() {
   echo "== sanitizer build: unit tests"
   cmake --preset asan
   cmake --build --preset asan
-  ctest --preset asan
+  ctest --preset asan --parallel 4
 }
 
 asan_e2e() {

@@ -9,7 +9,6 @@
 # is printed at the end, also when a phase fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$PWD"
 
 phase_names=()
 phase_times=()
@@ -88,7 +87,8 @@ phase "dependencies" scripts/install-deps.sh test
 workers=$(scripts/test-workers.sh)
 echo "== $workers cases side by side (scripts/test-workers.sh)"
 phase "test build" build_and_check
-phase "unit tests" ctest --preset release
+# The unit tests mostly wait on local servers and timeouts: four at a time.
+phase "unit tests" ctest --preset release --parallel 4
 # Computing only, at the lowest priority: uses what the cases leave idle.
 beside hardening-builds 19 "sanitizer and fuzz builds" scripts/ci-hardening.sh asan-build fuzz-build
 phase "end-to-end, catalog and build-settings cases" \
