@@ -33,7 +33,9 @@ fuzz() {
 
 asan_build() {
   echo "== sanitizer build: unit tests"
-  cmake --preset asan
+  # The port the end-to-end cases' catalog listens on (ZAV_TEST_PORT), as in
+  # the test build.
+  cmake --preset asan ${ZAV_TEST_PORT:+"-DZAV_TEST_PORT=$ZAV_TEST_PORT"}
   cmake --build --preset asan
   ctest --preset asan --parallel 4
 }
