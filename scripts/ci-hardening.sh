@@ -77,7 +77,7 @@ if (($# == 0)); then
   # The fuzz targets compute, the end-to-end cases mostly wait: side by side,
   # the fuzzing at the lowest priority. Each target still runs its full time.
   fuzz_log="$root/build-fuzz/fuzz-run.log"
-  nice -n 19 "$0" fuzz >"$fuzz_log" 2>&1 &
+  env --default-signal=INT,QUIT nice -n 19 "$0" fuzz >"$fuzz_log" 2>&1 &
   fuzz_pid=$!
   e2e_status=0
   asan_e2e || e2e_status=$?

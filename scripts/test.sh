@@ -59,7 +59,10 @@ beside() {
   shift 3
   echo "== ${beside_name[$log]} (output: build-test/$log.log)"
   beside_started[$log]=$SECONDS
-  setsid nice -n "$niceness" "$@" >"build-test/$log.log" 2>&1 &
+  # A command started with & in a script starts with SIGINT and SIGQUIT
+  # ignored, and the installer keeps signals ignored at its start: the cases
+  # that signal it need them back.
+  setsid env --default-signal=INT,QUIT nice -n "$niceness" "$@" >"build-test/$log.log" 2>&1 &
   beside_pid[$log]=$!
 }
 
