@@ -99,11 +99,10 @@ phase "end-to-end, catalog and build-settings cases" \
   tests/support/catalog tests/build tests/e2e
 phase "(waiting for the builds beside)" wait_beside hardening-builds
 beside fuzzing 19 "fuzzing" scripts/ci-hardening.sh fuzz
-# The booted systems wait on their guests' boots and the admin's build, the
-# sanitized cases on the installer's pauses: side by side.
-beside booted 0 "booted systems" /usr/bin/python3 -m pytest -p no:cacheprovider \
-  -n "${ZAV_BOOTED_WORKERS:-3}" --dist loadgroup tests/booted
 phase "sanitized end-to-end cases" env ZAV_TEST_WORKERS="$workers" scripts/ci-hardening.sh asan-e2e
-phase "(waiting for the booted systems)" wait_beside booted
+# After the sanitized cases, not beside them: a guest's own commands have
+# time limits that two full pools of cases on two cores can exceed.
+phase "booted systems" /usr/bin/python3 -m pytest -p no:cacheprovider \
+  -n "${ZAV_BOOTED_WORKERS:-3}" --dist loadgroup tests/booted
 phase "(waiting for the fuzzing)" wait_beside fuzzing
 echo "== all tests passed"

@@ -27,6 +27,7 @@ import socket
 import struct
 from pathlib import Path
 
+CLONE_FS = 0x00000200
 CLONE_NEWNS = 0x00020000
 CLONE_NEWNET = 0x40000000
 MS_NOSUID = 0x2
@@ -111,8 +112,11 @@ def private_namespaces(keep=()):
             _loopback_up()
             yield
         finally:
-            # Back to the machine's namespaces; joining a mount namespace
-            # moves the working directory to its root, so it is put back.
+            # Back to the machine's namespaces. Joining a mount namespace needs
+            # file-system attributes of this thread's own, which a thread
+            # started here (a server's) may still share: a copy first. It also
+            # moves the working directory to the root, so that is put back.
+            _check(_libc.unshare(CLONE_FS), "unshare fs")
             _check(_libc.setns(saved["mnt"], CLONE_NEWNS), "setns mnt")
             _check(_libc.setns(saved["net"], CLONE_NEWNET), "setns net")
             os.fchdir(cwd)
