@@ -1,13 +1,108 @@
 #!/bin/bash
 # The whole test run from a fresh clone, as root: dependencies, the test build
 # (build-test/), unit and end-to-end tests, booted systems, hardening jobs.
+#
+# The end-to-end and booted cases run side by side (pytest-xdist; how many:
+# scripts/test-workers.sh, or ZAV_TEST_WORKERS), each in namespaces of its
+# own. What only computes (the sanitizer and fuzz builds, the fuzzing) runs at
+# the lowest priority beside the cases, which mostly wait. Each phase's time
+# is printed at the end, also when a phase fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh test
-cmake --preset release ${ZAV_TEST_PORT:+"-DZAV_TEST_PORT=$ZAV_TEST_PORT"}
-cmake --build --preset release
-file build-test/Trovandel_Linux | grep -q "statically linked" || { echo "Trovandel_Linux is not statically linked" >&2; exit 1; }
-ctest --preset release
-/usr/bin/python3 -m pytest -p no:cacheprovider tests/support/catalog tests/build tests/e2e
-/usr/bin/python3 -m pytest -p no:cacheprovider tests/booted
-scripts/ci-hardening.sh
+
+phase_names=()
+phase_times=()
+declare -A beside_pid beside_name beside_started
+total_started=$SECONDS
+
+clock() {
+  printf "%d:%02d" $(($1 / 60)) $(($1 % 60))
+}
+
+report_times() {
+  local status=$? log
+  for log in "${!beside_pid[@]}"; do
+    # Left running by a failed phase: ended here, with whatever it started.
+    kill -- "-${beside_pid[$log]}" 2>/dev/null || true
+    wait "${beside_pid[$log]}" 2>/dev/null || true
+    phase_names+=("${beside_name[$log]} (stopped)")
+    phase_times+=($((SECONDS - beside_started[$log])))
+  done
+  echo
+  echo "== time per phase (m:ss; [beside]: ran beside the phases after it)"
+  local i
+  for i in "${!phase_names[@]}"; do
+    printf "  %-48s %s\n" "${phase_names[$i]}" "$(clock "${phase_times[$i]}")"
+  done
+  printf "  %-48s %s\n" "whole test command" "$(clock $((SECONDS - total_started)))"
+  ((status == 0)) || echo "== FAILED (exit $status)"
+}
+trap report_times EXIT
+
+# phase NAME COMMAND...: runs the command in the foreground and times it.
+phase() {
+  local name=$1 started=$SECONDS status=0
+  shift
+  echo "== $name"
+  "$@" || status=$?
+  phase_names+=("$name")
+  phase_times+=($((SECONDS - started)))
+  return "$status"
+}
+
+# beside LOG NICENESS NAME COMMAND...: starts the command in a process group of
+# its own at that niceness, its output to build-test/LOG.log, which
+# wait_beside LOG shows.
+beside() {
+  local log=$1 niceness=$2
+  beside_name[$log]="[beside] $3"
+  shift 3
+  echo "== ${beside_name[$log]} (output: build-test/$log.log)"
+  beside_started[$log]=$SECONDS
+  # A command started with & in a script starts with SIGINT and SIGQUIT
+  # ignored, and the installer keeps signals ignored at its start: the cases
+  # that signal it need them back.
+  setsid env --default-signal=INT,QUIT nice -n "$niceness" "$@" >"build-test/$log.log" 2>&1 &
+  beside_pid[$log]=$!
+}
+
+wait_beside() {
+  local log=$1 status=0
+  wait "${beside_pid[$log]}" || status=$?
+  unset "beside_pid[$log]"
+  phase_names+=("${beside_name[$log]}")
+  phase_times+=($((SECONDS - beside_started[$log])))
+  echo "== ${beside_name[$log]}: output"
+  cat "build-test/$log.log"
+  return "$status"
+}
+
+build_and_check() {
+  cmake --preset release ${ZAV_TEST_PORT:+"-DZAV_TEST_PORT=$ZAV_TEST_PORT"}
+  cmake --build --preset release
+  file build-test/Trovandel_Linux | grep -q "statically linked" || {
+    echo "Trovandel_Linux is not statically linked" >&2
+    return 1
+  }
+}
+
+phase "dependencies" scripts/install-deps.sh test
+workers=$(scripts/test-workers.sh)
+echo "== $workers cases side by side (scripts/test-workers.sh)"
+phase "test build" build_and_check
+# The unit tests mostly wait on local servers and timeouts: four at a time.
+phase "unit tests" ctest --preset release --parallel 4
+# Computing only, at the lowest priority: uses what the cases leave idle.
+beside hardening-builds 19 "sanitizer and fuzz builds" scripts/ci-hardening.sh asan-build fuzz-build
+phase "end-to-end, catalog and build-settings cases" \
+  /usr/bin/python3 -m pytest -p no:cacheprovider -n "$workers" --dist loadgroup \
+  tests/support/catalog tests/build tests/e2e
+phase "(waiting for the builds beside)" wait_beside hardening-builds
+beside fuzzing 19 "fuzzing" scripts/ci-hardening.sh fuzz
+phase "sanitized end-to-end cases" env ZAV_TEST_WORKERS="$workers" scripts/ci-hardening.sh asan-e2e
+# After the sanitized cases, not beside them: a guest's own commands have
+# time limits that two full pools of cases on two cores can exceed.
+phase "booted systems" /usr/bin/python3 -m pytest -p no:cacheprovider \
+  -n "${ZAV_BOOTED_WORKERS:-3}" --dist loadgroup tests/booted
+phase "(waiting for the fuzzing)" wait_beside fuzzing
+echo "== all tests passed"

@@ -46,7 +46,7 @@ def debian_root(tmp_path_factory):
 
 
 @pytest.fixture
-def guest_and_catalog(debian_root, tmp_path):
+def guest_and_catalog(debian_root, tmp_path, tmp_path_factory):
     """guest_and_catalog(suite, **catalog_options) -> (guest, catalog): the test
     catalog on the build's port, and a booted guest with the catalog's CA in its
     trust store and the installer in /root. Both end with the test."""
@@ -56,9 +56,11 @@ def guest_and_catalog(debian_root, tmp_path):
             """installer: the executable to copy in (the test build's by default);
             apt_cache: the guest's downloaded packages are kept on the host
             between tests and runs (debian_roots.apt_archives)."""
-            root = debian_root(suite)  # made before the lock: it may take a minute
-            # The catalog's port is shared with every other installer test on this machine.
-            stack.enter_context(harness.package_path_lock())
+            root = debian_root(suite)  # made first, on the machine: it may take a minute
+            # The guest installs from Debian's mirror (the programs the client's
+            # scripts need, the client's dependencies), so it stays on the
+            # machine's network: one such guest at a time, under the lock.
+            stack.enter_context(harness.own_case(tmp_path_factory.getbasetemp(), on_the_machine=True))
             catalog = harness.start_catalog(tmp_path / "catalog", **catalog_options)
             stack.callback(catalog.stop)
             name = f"trv-{suite}-{os.getpid()}-{next(_names)}"

@@ -120,6 +120,7 @@ def timed_run(guest, argv, timeout):
     return status, "".join(lines), phases
 
 
+@pytest.mark.long
 @pytest.mark.parametrize("fresh_guest", ["bookworm", "trixie"], indirect=True)
 def test_admin_command_on_a_fresh_root(fresh_guest, checkout_tarball, tmp_path):
     suite, guest = fresh_guest

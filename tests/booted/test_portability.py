@@ -86,6 +86,7 @@ def run_traced(root, log):
         input=b"tecnico\nsenha123\nPDV-01\n", stdout=subprocess.PIPE, env=ENV, timeout=120)
 
 
+@pytest.mark.long
 def test_bullseye_resolves_signs_in_and_loads_no_shared_object(named_installer, tmp_path):
     certs = ensure_certs()
     tarball = debian_roots.ensure_tarball("bullseye", ("ca-certificates",), progress=print)
@@ -93,7 +94,9 @@ def test_bullseye_resolves_signs_in_and_loads_no_shared_object(named_installer, 
     try:
         prepare_chroot(root, named_installer, certs / "ca.crt")
         glibc = _checked(["chroot", str(root), "ldd", "--version"], env=ENV).stdout
-        with harness.package_path_lock(), tiny_dns.serving(DNS_ADDRESS, CATALOG_NAME, "127.0.0.1") as questions, \
+        # Namespaces of its own (harness.own_case): the catalog's port and the
+        # resolver's address are this test's alone.
+        with harness.own_case(tmp_path), tiny_dns.serving(DNS_ADDRESS, CATALOG_NAME, "127.0.0.1") as questions, \
                 running_catalog(tmp_path / "catalog", accounts=["tecnico:senha123"], groups=GROUPS,
                                 # The server presents the certificate for the catalog's name.
                                 extra_args=["--cert", str(certs / "named.crt"), "--key", str(certs / "named.key")]

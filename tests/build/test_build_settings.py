@@ -189,6 +189,7 @@ def test_executable_is_static_with_a_manifest():
         assert manifest[key], key
 
 
+@pytest.mark.long
 def test_builds_in_their_own_folders_keep_their_own_settings(tmp_path, packages):
     """The admin's deployment build and the demonstration's build, one after the
     other in both orders, in a copy of this checkout: each installer and

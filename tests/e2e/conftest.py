@@ -1,5 +1,4 @@
 import os
-import shutil
 import sys
 from pathlib import Path
 
@@ -21,22 +20,15 @@ GROUPS = [
 ]
 
 
-def remove_package_path():
-    path = harness.DEB_PATH
-    if path.is_dir() and not path.is_symlink():
-        shutil.rmtree(path)
-    elif path.exists() or path.is_symlink():
-        path.unlink()
-
-
 @pytest.fixture(autouse=True)
-def clean_package_path():
+def own_case(request, tmp_path_factory):
+    """Each case in namespaces of its own (harness.own_case); a case marked
+    on_the_machine in the machine's /tmp and network, one at a time."""
     if os.geteuid() != 0:
         pytest.skip("end-to-end runs need root")
-    with harness.package_path_lock():
-        remove_package_path()
+    on_the_machine = request.node.get_closest_marker("on_the_machine") is not None
+    with harness.own_case(tmp_path_factory.getbasetemp(), on_the_machine):
         yield
-        remove_package_path()
 
 
 @pytest.fixture

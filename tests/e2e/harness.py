@@ -4,6 +4,7 @@ and builds the transcripts it must print, byte for byte."""
 import contextlib
 import fcntl
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -12,8 +13,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support" / "catalog"))
+sys.path.insert(0, str(ROOT / "tests" / "support"))
 
-from catalog_fixture import start_catalog  # noqa: E402,F401
+from catalog_fixture import ensure_certs, start_catalog  # noqa: E402,F401
+from namespaces import private_namespaces  # noqa: E402,F401
 
 INSTALLER = Path(os.environ.get("ZAV_INSTALLER", ROOT / "build-test" / "Trovandel_Linux"))
 STANDINS = ROOT / "tests" / "support" / "standins"
@@ -47,12 +50,46 @@ class Run:
             return None
 
 
+LOCK_PATH = "/tmp/trovandel-e2e.lock"
+
+
 @contextlib.contextmanager
 def package_path_lock():
-    """Runs of the installer on this machine share /tmp/rustdesk_zav.deb and the
-    catalog's port: tests hold this lock for their whole length, one at a time."""
-    with open("/tmp/trovandel-e2e.lock", "w") as lock:
+    """Runs of the installer in this machine's own /tmp and network share
+    /tmp/rustdesk_zav.deb and the catalog's port: a case that runs there holds
+    this lock for its whole length, one at a time. (A case in namespaces of its
+    own, see private_namespaces, shares neither and needs no lock.)"""
+    with open(LOCK_PATH, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
+
+def remove_package_path():
+    if DEB_PATH.is_dir() and not DEB_PATH.is_symlink():
+        shutil.rmtree(DEB_PATH)
+    elif DEB_PATH.exists() or DEB_PATH.is_symlink():
+        DEB_PATH.unlink()
+
+
+@contextlib.contextmanager
+def own_case(basetemp, on_the_machine=False):
+    """What one case runs in. By default a mount and network namespace of its
+    own (private_namespaces): an empty /tmp, /var/tmp and /dev/shm, its own
+    loopback for the catalog's port, so cases run side by side. basetemp: the
+    session's pytest folder, kept visible with the checkout, the installer
+    and the test CA. on_the_machine: the machine's own /tmp and network
+    instead, under the machine-wide lock, with the package path cleared
+    before and after; a few cases run so, so that the real /tmp is covered."""
+    if on_the_machine:
+        with package_path_lock():
+            remove_package_path()
+            try:
+                yield
+            finally:
+                remove_package_path()
+        return
+    cert_dir = ensure_certs()
+    with private_namespaces(keep=[basetemp, ROOT, INSTALLER, cert_dir]):
         yield
 
 

@@ -187,6 +187,7 @@ with open(expected, "w") as f:
 
 
 @pytest.mark.slow
+@pytest.mark.big
 def test_million_entry_book_is_written_back_whole(tmp_path, catalog_factory):
     reply, expected = tmp_path / "reply.json", tmp_path / "expected.json"
     subprocess.run([PYTHON, "-c", MAKE_BOOK, "1000000", str(reply), str(expected), new_entry_text()], check=True)

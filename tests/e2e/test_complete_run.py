@@ -2,12 +2,16 @@
 
 import json
 
+import pytest
+
 from conftest import GROUPS, TECH_PASS, TECH_USER, TOKEN
 from harness import (ALIAS, DEB_PATH, INSTALL_OK, PASSWORD_OK, PAUSE, RESTART_OK, ROLE_MENU, SERVER_HOST,
                      SERVER_KEY, SERVER_OK, SIGNED_IN, banner, get_id_ok, group_menu, login, ok, registered,
                      report, run_installer, step1_ok, step2_ok, step3_ok, step4_ok, step5_head)
 
 
+# On the machine's own /tmp and network, as a technician runs it.
+@pytest.mark.on_the_machine
 def test_complete_run_registers_the_machine(tmp_path, catalog):
     answers = f"{TECH_USER}\n  {TECH_PASS}  \n  PDV-01 & Caixa \n1\n2\n1\n\n"
     run = run_installer(tmp_path, answers, ca=catalog.ca_path)

@@ -167,7 +167,8 @@ def test_full_tmp_reports_the_write_failure_and_leaves_nothing(tmp_path, catalog
 
 @pytest.mark.parametrize("kind", ["symlink", "dangling-symlink", "hardlink"])
 def test_link_planted_at_the_package_path_leaves_its_target_alone(tmp_path, catalog, kind):
-    victim = tmp_path / "root-owned"
+    # Beside the package path: a hard link cannot leave its file system.
+    victim = Path(tempfile.mkdtemp(dir=DEB_PATH.parent)) / "root-owned"
     if kind == "dangling-symlink":
         DEB_PATH.symlink_to(victim)
     else:
@@ -210,6 +211,9 @@ def files_changed_since(roots, start, skip):
                         yield path
 
 
+# On the machine: the search covers the real /tmp, /var/tmp and /dev/shm, not
+# a private copy that ends with the case.
+@pytest.mark.on_the_machine
 def test_no_secret_in_what_a_run_prints_or_leaves_behind(tmp_path, catalog_factory):
     catalog = catalog_factory(accounts=[f"{TECH_USER}:{TECH_PASS}:JBSWY3DPEHPK3PXP"], totp_code="123456",
                               script={"POST /api/ab": [{"status": 500}]})
@@ -242,7 +246,7 @@ def test_no_secret_in_what_a_run_prints_or_leaves_behind(tmp_path, catalog_facto
     session = tmp_path.parent
     skip = {standin_dir / "password", catalog.state_dir}
     skip |= {p for p in session.iterdir() if p != tmp_path} | {p for p in session.parent.iterdir() if p != session}
-    for path in files_changed_since(["/tmp", "/var/tmp", "/root", workdir], start, skip):
+    for path in files_changed_since(["/tmp", "/var/tmp", "/dev/shm", "/root", workdir], start, skip):
         places[str(path)] = path.read_bytes()
     assert str(standin_dir / "calls.log") in places
     for place, data in places.items():

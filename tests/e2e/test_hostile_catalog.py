@@ -49,7 +49,7 @@ def b64(data):
 @pytest.mark.parametrize("reply, body_bytes", [
     pytest.param({"action": "nested", "depth": MILLION}, MILLION, id="million-open-brackets"),
     pytest.param({"action": "nested", "depth": MILLION, "closed": True}, 2 * MILLION, id="million-closed-brackets"),
-    pytest.param({"action": "huge", "bytes": BIG, "fill": "x"}, BIG, id="200MB-not-json"),
+    pytest.param({"action": "huge", "bytes": BIG, "fill": "x"}, BIG, id="200MB-not-json", marks=pytest.mark.big),
     pytest.param({"body_b64": b64(b'[{"id":1,\xff"name":"A","parent_id":0}]')}, 40, id="invalid-utf8-between-tokens"),
     pytest.param({"action": "drop_mid_body", "body": '[{"id":1,"name":"A","parent_id":0}]', "cut_after": 9}, 40,
                  id="cut-short"),
@@ -65,6 +65,7 @@ def test_broken_group_list_goes_on_without_group(tmp_path, catalog_factory, repl
     check_memory(peak, body_bytes, 3)
 
 
+@pytest.mark.big
 def test_200MB_group_list_is_read_whole(tmp_path, catalog_factory):
     # Well-formed: one group whose name takes the whole body, under a parent
     # that does not exist, so it is read but never offered.
@@ -91,6 +92,7 @@ def test_group_names_that_are_not_utf8_are_mended(tmp_path, catalog_factory):
     assert catalog.devices()[-1]["group_name"] == mended
 
 
+@pytest.mark.big
 @pytest.mark.skipif(SANITIZED, reason="needs an address-space limit, which sanitizer builds cannot run under")
 def test_200MB_of_tiny_values_is_refused_within_bounds(tmp_path, catalog_factory):
     # [0,0,0,...]: two bytes per value. The limit on the child's address
@@ -110,7 +112,8 @@ def test_200MB_of_tiny_values_is_refused_within_bounds(tmp_path, catalog_factory
                  id="million-brackets"),
     pytest.param({"body": '{"data":"' + "[" * MILLION + "]" * MILLION + '"}'}, "address book inválido",
                  2 * MILLION, id="million-brackets-in-data"),
-    pytest.param({"action": "huge", "bytes": BIG, "fill": "{"}, "resposta inválida", BIG, id="200MB-not-json"),
+    pytest.param({"action": "huge", "bytes": BIG, "fill": "{"}, "resposta inválida", BIG, id="200MB-not-json",
+                 marks=pytest.mark.big),
     pytest.param({"body_b64": b64(b'{"data":"{}"}\xff')}, "resposta inválida", 14, id="invalid-utf8-after-value"),
     pytest.param({"action": "drop_mid_body", "body": '{"data":"{\\"peers\\":[]}"}', "cut_after": 9},
                  "transfer closed with 16 bytes remaining to read", 25, id="cut-short"),
@@ -128,6 +131,7 @@ def test_broken_address_book_is_never_written(tmp_path, catalog_factory, reply, 
     check_memory(peak, body_bytes, 3)
 
 
+@pytest.mark.big
 def test_200MB_address_book_is_read_whole(tmp_path, catalog_factory):
     # Well-formed, and this machine is already in it, so nothing is written back.
     prefix = '{"data":"{\\"peers\\":[{\\"id\\":\\"123456789\\"}],\\"note\\":\\"'
@@ -141,6 +145,7 @@ def test_200MB_address_book_is_read_whole(tmp_path, catalog_factory):
     check_memory(peak, BIG, 4)
 
 
+@pytest.mark.big
 @pytest.mark.parametrize("path, lines, record", [
     # A scripted reply stores nothing: the book read back lacks the machine.
     ("/api/ab", warn("Address book não confirmado após gravação") + ok("Registrado no catálogo"),
