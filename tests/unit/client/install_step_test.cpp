@@ -12,39 +12,23 @@
 #include "client/runner.h"
 #include "client/script_programs.h"
 #include "client/stale_link.h"
-#include "support/console_fixture.h"
+#include "support/scripted_runner.h"
 
 namespace {
 
-std::deque<commandResult> scripted;
-std::vector<std::vector<std::string>> calls;
-
-commandResult fakeRun(const std::vector<std::string>& args, outputMode, int) {
-  calls.push_back(args);
-  if (scripted.empty()) return {true, "", ""};
-  commandResult r = scripted.front();
-  scripted.pop_front();
-  return r;
-}
-
-commandResult okWith(std::string out) { return {true, std::move(out), ""}; }
 commandResult failed(int status) { return {false, "", "exit status " + std::to_string(status)}; }
 
-struct installStepTest : consoleFixture {
+struct installStepTest : scriptedRunnerFixture {
   std::filesystem::path dir;
   void SetUp() override {
-    consoleFixture::SetUp();
-    runCommand = fakeRun;
-    scripted.clear();
-    calls.clear();
+    scriptedRunnerFixture::SetUp();
     char name[] = "/tmp/zav-install-step-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
   }
   void TearDown() override {
-    runCommand = runCommandReal;
     std::filesystem::remove_all(dir);
-    consoleFixture::TearDown();
+    scriptedRunnerFixture::TearDown();
   }
 };
 

@@ -10,36 +10,13 @@
 #include "client/options.h"
 #include "client/runner.h"
 #include "client/service.h"
-#include "support/console_fixture.h"
+#include "support/scripted_runner.h"
 
 namespace {
 
-std::deque<commandResult> scripted;
-std::vector<std::vector<std::string>> calls;
-
-commandResult fakeRun(const std::vector<std::string>& args, outputMode, int) {
-  calls.push_back(args);
-  if (scripted.empty()) return {true, "", ""};
-  commandResult r = scripted.front();
-  scripted.pop_front();
-  return r;
-}
-
-commandResult okWith(std::string out) { return {true, std::move(out), ""}; }
 commandResult failWith(std::string out) { return {false, std::move(out), "exit status 1"}; }
 
-struct stepsTest : consoleFixture {
-  void SetUp() override {
-    consoleFixture::SetUp();
-    runCommand = fakeRun;
-    scripted.clear();
-    calls.clear();
-  }
-  void TearDown() override {
-    runCommand = runCommandReal;
-    consoleFixture::TearDown();
-  }
-};
+using stepsTest = scriptedRunnerFixture;
 
 TEST(passwordTest, AlphabetMappingAndLength) {
   const std::pair<unsigned char, char> table[] = {{0, 'a'}, {7, 'h'}, {8, 'i'}, {25, 'z'}, {26, 'A'},
