@@ -152,15 +152,22 @@ def private_usr_bin(upper, work):
     return pre_exec
 
 
-def test_a_half_configured_earlier_attempt_is_finished(tmp_path, catalog):
-    # An earlier run failed in the package's set-up script after its `ln -s`.
-    assert not os.path.lexists("/usr/bin/rustdesk"), "this machine has a client installed"
+def run_half_configured(tmp_path, catalog, link_target):
+    """A run on a machine where dpkg holds the client half-configured and
+    /usr/bin/rustdesk is a link to link_target: (the overlay's upper folder, the run)."""
     upper, work = tmp_path / "upper", tmp_path / "work"
     upper.mkdir()
     work.mkdir()
-    (upper / "rustdesk").symlink_to("/usr/lib/rustdesk/rustdesk")
+    (upper / "rustdesk").symlink_to(link_target)
     steer = "dpkg_status=half-configured\nclient_link=/usr/bin/rustdesk\n"
-    run = run_installer(tmp_path, ANSWERS, steer=steer, ca=catalog.ca_path, pre_exec=private_usr_bin(upper, work))
+    return upper, run_installer(tmp_path, ANSWERS, steer=steer, ca=catalog.ca_path,
+                                pre_exec=private_usr_bin(upper, work))
+
+
+def test_a_half_configured_earlier_attempt_is_finished(tmp_path, catalog):
+    # An earlier run failed in the package's set-up script after its `ln -s`.
+    assert not os.path.lexists("/usr/bin/rustdesk"), "this machine has a client installed"
+    upper, run = run_half_configured(tmp_path, catalog, "/usr/lib/rustdesk/rustdesk")
     removed = "  → Removido /usr/bin/rustdesk, deixado por uma instalação anterior interrompida\n"
     assert run.out == tail(step(1, "Instalando RustDesk") + removed + APT_OUT + STEP1_TAIL)
     assert apt_calls(run) == ["dpkg-query --show '--showformat=${Status}' rustdesk", CLIENT_DEB]
@@ -171,12 +178,7 @@ def test_a_half_configured_earlier_attempt_is_finished(tmp_path, catalog):
 
 
 def test_a_link_of_someone_else_is_left_alone(tmp_path, catalog):
-    upper, work = tmp_path / "upper", tmp_path / "work"
-    upper.mkdir()
-    work.mkdir()
-    (upper / "rustdesk").symlink_to("/opt/rustdesk/rustdesk")
-    steer = "dpkg_status=half-configured\nclient_link=/usr/bin/rustdesk\n"
-    run = run_installer(tmp_path, ANSWERS, steer=steer, ca=catalog.ca_path, pre_exec=private_usr_bin(upper, work))
+    upper, run = run_half_configured(tmp_path, catalog, "/opt/rustdesk/rustdesk")
     assert run.out.startswith(BEFORE_STEPS + step(1, "Instalando RustDesk") + APT_OUT + apt_again("exit status 100"))
     assert run.out.endswith(fail("Erro ao instalar .deb: exit status 100")
                             + report([("Instalação do RustDesk", False, "apt install falhou")]))
