@@ -74,6 +74,15 @@ def choose(alias):
             Out(ROLE_MENU), Type("1")]
 
 
+# From the service's wait to the final ENTER of a run where everything works.
+AFTER_APT_ALL_WELL = [
+    Out(WAIT + ACTIVE + ok("RustDesk instalado e serviço ativo")
+        + step2_ok() + step3_ok() + step4_ok()
+        + step5_head() + get_id_ok() + ok("Registrado no grupo: Loja Norte")
+        + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered("Loja Norte")], CLIENT_ID)
+        + PAUSE),
+    Type("")]
+
 def says(guest, *argv):
     """(exit status, trimmed standard output) of a command in the guest."""
     done = run(guest, list(argv), check=False)
@@ -95,12 +104,7 @@ def test_complete_run_installs_configures_and_registers(suite, guest_and_catalog
 
     script = (sign_in(TECH_USER, TECH_PASS, TOTP_CODE) + choose("Caixa 03") + step1_start()
               + [Free("apt"),
-                 Out(WAIT + ACTIVE + ok("RustDesk instalado e serviço ativo")
-                     + step2_ok() + step3_ok() + step4_ok()
-                     + step5_head() + get_id_ok() + ok("Registrado no grupo: Loja Norte")
-                     + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered("Loja Norte")], CLIENT_ID)
-                     + PAUSE),
-                 Type("")])
+                 *AFTER_APT_ALL_WELL])
     # The client's dependencies come from the mirror (once; then from the cache).
     talk = play(guest, script, tmp_path, timeout=900.0)
     assert (talk.exitstatus, talk.signalstatus) == (0, None)
@@ -219,12 +223,7 @@ def test_a_half_configured_earlier_attempt_is_finished(guest_and_catalog, tmp_pa
     script = (sign_in("tecnico", "senha123") + choose("PDV-01")
               + [Out(step(1, "Instalando RustDesk") + HELPERS + REMOVED), Free("first apt"), Out(UPDATING),
                  Free("apt"),
-                 Out(WAIT + ACTIVE + ok("RustDesk instalado e serviço ativo")
-                     + step2_ok() + step3_ok() + step4_ok()
-                     + step5_head() + get_id_ok() + ok("Registrado no grupo: Loja Norte")
-                     + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered("Loja Norte")], CLIENT_ID)
-                     + PAUSE),
-                 Type("")])
+                 *AFTER_APT_ALL_WELL])
     talk = play(guest, script, tmp_path)
     assert (talk.exitstatus, talk.signalstatus) == (0, None)
     assert says(guest, "dpkg-query", "-W", "-f=${Status}", "rustdesk") == (0, "install ok installed")
