@@ -64,8 +64,8 @@ cd "$(dirname "$0")/.."
 source scripts/build-steps.sh
 dir=${dir:-$PWD/build-deployment}
 
-# The static libcurl is built from Debian 12's curl 7.88.1 source and
-# Boost.JSON 1.81 comes from its packages; elsewhere the build cannot succeed.
+# The static libcurl is built from Debian 12's curl 7.88.1 source; elsewhere
+# the build cannot succeed.
 codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 if [[ $codename != bookworm ]]; then
   name=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}")

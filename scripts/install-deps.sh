@@ -11,9 +11,9 @@
 # locks (an unattended upgrade, say), this waits for it to finish.
 set -euo pipefail
 
-build=(build-essential g++ cmake dpkg-dev libssl-dev libboost-json1.81-dev ca-certificates)
+build=(build-essential g++ cmake dpkg-dev libssl-dev ca-certificates)
 demo=(python3 openssl util-linux mount debootstrap systemd-container zstd)
-test=(file git libgtest-dev python3-pytest tinyproxy-bin python3-pexpect strace clang libclang-rt-14-dev)
+test=(file git libgtest-dev libboost-json1.81-dev python3-pytest tinyproxy-bin python3-pexpect strace clang libclang-rt-14-dev)
 
 case "${1:-test}" in
   build) packages=("${build[@]}") ;;
