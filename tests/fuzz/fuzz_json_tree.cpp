@@ -10,6 +10,7 @@
 
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
+#include "support/node_writer.h"
 #include "fuzz_check.h"
 
 namespace {
