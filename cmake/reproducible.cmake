@@ -3,7 +3,7 @@
 # path the compiler could put into an object (__FILE__, debug information) is
 # mapped to a fixed name. GCC tries the map given last first, so the folders
 # that may lie inside the checkout come after it. The static libcurl maps its
-# own paths (scripts/build-static-curl.sh); OpenSSL, Boost and the C and C++
+# own paths (scripts/build-static-curl.sh); OpenSSL and the C and C++
 # libraries come prebuilt from Debian's packages. The linker's build-id is a
 # hash of the output (Debian's gcc passes --build-id=sha1), so it follows from
 # the content as well.

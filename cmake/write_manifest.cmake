@@ -61,7 +61,7 @@ endif()
 # Within a release, the versions of the compiler, the libraries linked in and
 # Debian's curl source: a rebuild with other versions differs for that reason.
 set(build_packages "")
-foreach(name IN ITEMS gcc-12 g++-12 binutils libc6-dev libstdc++-12-dev libssl-dev libboost-json1.81-dev)
+foreach(name IN ITEMS gcc-12 g++-12 binutils libc6-dev libstdc++-12-dev libssl-dev)
   execute_process(COMMAND dpkg-query -W "-f=\${Version}" ${name}
     OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR version STREQUAL "")

@@ -154,9 +154,9 @@ fi
 installer=$dir/Trovandel_Linux
 manifest=$installer.manifest
 
-# The static libcurl is built from Debian 12's curl 7.88.1 source and
-# Boost.JSON 1.81 comes from its packages. Elsewhere the build runs inside a
-# Debian 12 root that this machine makes and caches (scripts/build-root.sh).
+# The static libcurl is built from Debian 12's curl 7.88.1 source. Elsewhere
+# the build runs inside a Debian 12 root that this machine makes and caches
+# (scripts/build-root.sh).
 codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 if [[ $codename != bookworm ]]; then
   source scripts/build-root.sh

@@ -12,10 +12,10 @@
 # locks (an unattended upgrade, say), this waits for it to finish.
 set -euo pipefail
 
-build=(build-essential g++ cmake dpkg-dev libssl-dev libboost-json1.81-dev ca-certificates git)
+build=(build-essential g++ cmake dpkg-dev libssl-dev ca-certificates git)
 build_root=(debootstrap debian-archive-keyring)
 demo=(python3 openssl util-linux mount debootstrap systemd-container zstd)
-test=(file libgtest-dev python3-pytest python3-pytest-xdist tinyproxy-bin python3-pexpect strace clang libclang-rt-14-dev)
+test=(file libgtest-dev libboost-json1.81-dev python3-pytest python3-pytest-xdist tinyproxy-bin python3-pexpect strace clang libclang-rt-14-dev)
 
 case "${1:-test}" in
   build) packages=("${build[@]}") ;;

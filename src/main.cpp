@@ -113,16 +113,15 @@ std::optional<std::string> askAlias() {
   }
 }
 
-std::string chooseGroup(const std::string& token, bool& inputEnded) {
+// The group chosen (empty: none); nullopt when the input ended first.
+std::optional<std::string> chooseGroup(const std::string& token) {
   groupsOutcome fetched = fetchGroups(token);
   if (!fetched.error.empty()) {
     warn("Falha ao carregar grupos. Prosseguindo sem grupo.");
-    return {};
+    return std::string();
   }
-  if (fetched.groups.empty()) return {};
-  std::optional<std::string> chosen = selectGroup(fetched.groups);
-  if (!chosen) inputEnded = true;
-  return chosen.value_or(std::string());
+  if (fetched.groups.empty()) return std::string();
+  return selectGroup(fetched.groups);
 }
 
 int stopForEndOfInput(session& s) {
@@ -171,9 +170,9 @@ int main() {
   std::optional<std::string> customAlias = askAlias();
   if (!customAlias) return stopForEndOfInput(s);
 
-  bool inputEnded = false;
-  std::string customGroup = chooseGroup(s.token, inputEnded);
-  if (inputEnded) return stopForEndOfInput(s);
+  std::optional<std::string> chosenGroup = chooseGroup(s.token);
+  if (!chosenGroup) return stopForEndOfInput(s);
+  std::string customGroup = std::move(*chosenGroup);
 
   std::optional<std::string> deviceRole = selectRole();
   if (!deviceRole) return stopForEndOfInput(s);

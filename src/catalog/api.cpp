@@ -33,7 +33,7 @@ loginOutcome postLogin(std::vector<jsonField> fields) {
   wipeRequest(request);
 
   loginOutcome outcome;
-  if (!reply.received) {
+  if (reply.status == 0) {
     outcome.error = reply.error;
     return outcome;
   }
@@ -64,7 +64,7 @@ getOutcome apiGet(const std::string& token, const std::string& path) {
   httpReply reply = httpsSend(request);
   wipeRequest(request);
   getOutcome outcome;
-  outcome.status = reply.received ? reply.status : 0;
+  outcome.status = reply.status;
   outcome.body = std::move(reply.body);
   outcome.error = std::move(reply.error);
   return outcome;
@@ -79,7 +79,7 @@ postOutcome apiPost(const std::string& token, const std::string& path, std::stri
   httpReply reply = httpsSend(request);
   wipeRequest(request);
   postOutcome outcome;
-  if (!reply.received) {
+  if (reply.status == 0) {
     outcome.error = reply.error.empty() ? "sem resposta" : reply.error;
     return outcome;
   }

@@ -25,6 +25,7 @@
 
 #include "catalog/library_memory.h"
 #include "catalog/url_mask.h"
+#include "console/text.h"
 
 namespace {
 
@@ -144,11 +145,6 @@ const char* certLocation(const char* variable, const char* fallback, bool wantDi
   if (stat(chosen, &info) != 0) return nullptr;
   if (wantDir != S_ISDIR(info.st_mode)) return nullptr;
   return chosen;
-}
-
-void wipe(std::string& text) {
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-  text.clear();
 }
 
 void freeHeaders(curl_slist* list) {
@@ -280,7 +276,6 @@ httpReply httpsSendReal(const httpRequest& request) {
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  reply.received = status != 0;
   reply.status = status;
   reply.body = std::move(state.body);
   if (result != CURLE_OK) {

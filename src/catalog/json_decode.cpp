@@ -105,23 +105,6 @@ void readFlag(const jsonNode& value, bool& field, std::string_view memberName, s
   }
 }
 
-void readTextList(const jsonNode& value, std::optional<std::vector<std::string>>& field,
-                  std::string_view memberName, std::string& error) {
-  if (value.kind == jsonKind::null) {
-    field.reset();
-    return;
-  }
-  if (value.kind != jsonKind::array) {
-    noteFieldMismatch(value, memberName, "lista de textos", error);
-    return;
-  }
-  std::vector<std::string> list(value.members.size());
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    readText(value.members[i].value, list[i], memberName, error);
-  }
-  field = std::move(list);
-}
-
 loginResp decodeLoginReply(std::string_view body) {
   loginResp reply;
   jsonNode root;

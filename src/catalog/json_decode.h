@@ -24,9 +24,6 @@ int matchField(std::string_view memberName, std::span<const std::string_view> fi
 void readText(const jsonNode& value, std::string& field, std::string_view memberName, std::string& error);
 void readInteger(const jsonNode& value, std::int64_t& field, std::string_view memberName, std::string& error);
 void readFlag(const jsonNode& value, bool& field, std::string_view memberName, std::string& error);
-// A list element of the wrong kind stays an empty text; the rest is read.
-void readTextList(const jsonNode& value, std::optional<std::vector<std::string>>& field,
-                  std::string_view memberName, std::string& error);
 
 // Records a mismatch of a whole value (not a field) as the first error.
 void noteMismatch(const jsonNode& value, std::string_view expected, std::string& error);

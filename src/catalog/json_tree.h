@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/utf8.h"
+
 enum class jsonKind { null, boolean, number, string, array, object };
 
 struct jsonMember;
@@ -33,9 +35,8 @@ struct jsonMember {
 };
 
 // Deepest nesting of arrays and objects that is read; deeper input is an error.
-// The parser takes a call frame per level, so this keeps its stack use to a
-// fraction of a megabyte (sanitizer builds included), far from any thread's
-// limit; real replies nest a handful of levels.
+// Real replies nest a handful of levels; the reader keeps open containers on
+// the heap, never the call stack.
 inline constexpr std::size_t jsonMaxDepth = 1000;
 // Most values (containers included) a tree holds; each costs about 100 bytes,
 // so a reply of tiny values such as [0,0,...] cannot take memory without end.
@@ -47,12 +48,5 @@ inline constexpr std::size_t jsonMaxValues = 4000000;
 // it allowed). firstValueOnly: one value is read from the start and anything
 // after it is ignored. On error node is left null: nothing is decoded.
 // Invalid UTF-8 bytes and lone UTF-16 surrogate escapes in strings become U+FFFD.
+// Read by the same scanner as the address book (json_scan.h), under the limits above.
 std::string parseJson(std::string_view text, jsonNode& node, bool firstValueOnly);
-
-// Length of the valid UTF-8 sequence that starts at text[pos], or 0 when the
-// byte there does not begin one (overlong forms, surrogates and values above
-// U+10FFFF are not valid).
-std::size_t validUtf8Length(std::string_view text, std::size_t pos);
-
-// Replaces each byte that is not part of a valid UTF-8 sequence by U+FFFD.
-std::string sanitizeUtf8(std::string_view text);

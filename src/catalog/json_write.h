@@ -15,10 +15,6 @@ void appendJsonString(std::string& out, std::string_view text);
 // The same escapes without the quotes: pieces of one long string written in turn.
 void appendJsonStringContent(std::string& out, std::string_view text);
 
-// Appends node compactly: members in their order, numbers by their original text.
-void appendNode(std::string& out, const jsonNode& node);
-std::string writeNode(const jsonNode& node);
-
 // One member of a key-to-value table.
 struct jsonField {
   std::string key;

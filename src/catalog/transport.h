@@ -16,10 +16,9 @@ struct httpRequest {
 };
 
 struct httpReply {
-  bool received = false;  // a status line arrived
-  long status = 0;
+  long status = 0;     // 0 when no status line arrived
   std::string body;   // empty when the request did not keep it
-  std::string error;  // transport error; may be set with received when the body broke off
+  std::string error;  // transport error; may be set with a status when the body broke off
 };
 
 // The real transport (libcurl). One handle for the run, so requests share a connection.

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // Length of the valid UTF-8 sequence that starts at s (avail bytes readable),
 // or 0 when s[0] does not begin one: overlong forms, UTF-16 surrogates and
@@ -32,6 +34,18 @@ inline std::size_t utf8SequenceLength(const unsigned char* s, std::size_t avail)
   return length;
 }
 
+// Decodes the valid UTF-8 sequence at text[pos] into cp; returns its length,
+// or 0 (cp untouched) when the byte there does not begin one.
+inline std::size_t decodeUtf8At(std::string_view text, std::size_t pos, char32_t& cp) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  std::size_t length = utf8SequenceLength(s, text.size() - pos);
+  if (length == 0) return 0;
+  char32_t value = length == 1 ? s[0] : length == 2 ? (s[0] & 0x1F) : length == 3 ? (s[0] & 0x0F) : (s[0] & 0x07);
+  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (s[i] & 0x3F);
+  cp = value;
+  return length;
+}
+
 // Writes code point cp (at most U+10FFFF, not a surrogate) as UTF-8 at out;
 // returns the number of bytes written.
 inline std::size_t putUtf8(char* out, unsigned long cp) {
@@ -55,4 +69,27 @@ inline std::size_t putUtf8(char* out, unsigned long cp) {
   out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
   out[3] = static_cast<char>(0x80 | (cp & 0x3F));
   return 4;
+}
+
+// Length of the valid UTF-8 sequence that starts at text[pos], or 0 when the
+// byte there does not begin one.
+inline std::size_t validUtf8Length(std::string_view text, std::size_t pos) {
+  return utf8SequenceLength(reinterpret_cast<const unsigned char*>(text.data()) + pos, text.size() - pos);
+}
+
+// Replaces each byte that is not part of a valid UTF-8 sequence by U+FFFD.
+inline std::string sanitizeUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t length = validUtf8Length(text, pos);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+    } else {
+      out.append(text, pos, length);
+      pos += length;
+    }
+  }
+  return out;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "catalog/utf8.h"
+
 namespace {
 
 bool isWhiteSpace(char32_t c) {
@@ -10,31 +12,13 @@ bool isWhiteSpace(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// Decodes the code point starting at pos; returns its length, 0 when invalid.
-std::size_t decodeAt(std::string_view s, std::size_t pos, char32_t& out) {
-  auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) return 0;
-  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters.
-  const char32_t least = len == 1 ? 0 : len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  out = c;
-  return len;
-}
-
 }  // namespace
 
 std::string trimSpace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t c = 0;
-    std::size_t len = decodeAt(text, begin, c);
+    std::size_t len = decodeUtf8At(text, begin, c);
     if (len == 0 || !isWhiteSpace(c)) break;
     begin += len;
   }
@@ -44,7 +28,7 @@ std::string trimSpace(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     char32_t c = 0;
-    std::size_t len = decodeAt(text, start, c);
+    std::size_t len = decodeUtf8At(text, start, c);
     if (len == 0 || start + len != end || !isWhiteSpace(c)) break;
     end = start;
   }
@@ -55,7 +39,7 @@ std::size_t codePointCount(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) {
     char32_t c = 0;
-    std::size_t len = decodeAt(text, pos, c);
+    std::size_t len = decodeUtf8At(text, pos, c);
     pos += len == 0 ? 1 : len;
   }
   return count;

@@ -11,9 +11,8 @@ import pytest
 
 from conftest import TECH_PASS, TECH_USER
 from catalog_fixture import PYTHON
-from harness import (INSTALL_OK, MIB, PASSWORD_OK, PAUSE, RESTART_OK, SERVER_HOST, SERVER_KEY, SERVER_OK,
-                     check_memory, get_id_ok, measured_run, ok, registered, report, run_installer, step5_head,
-                     warn)
+from harness import (MIB, SERVER_HOST, SERVER_KEY, check_memory, measured_run, ok, registered, run_installer, warn)
+from transcripts import ending
 
 SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
 ANSWERS = SIGN_IN + "PDV-01\n0\n0\n\n"  # no group, no role
@@ -44,11 +43,6 @@ def new_entry_text():
     return json.dumps({"id": RD_ID, "username": "tecnico", "hostname": hostname, "alias": "PDV-01",
                        "platform": "Linux", "tags": [], "hash": "", "rd_server": SERVER_HOST,
                        "rd_relay": SERVER_HOST, "rd_key": SERVER_KEY}, separators=(",", ":"))
-
-
-def ending(lines, record):
-    return (step5_head() + get_id_ok() + lines
-            + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, record], RD_ID) + PAUSE)
 
 
 def ab_requests(catalog):

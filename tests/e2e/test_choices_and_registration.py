@@ -6,19 +6,15 @@ from pathlib import Path
 import pytest
 
 from conftest import TECH_PASS, TECH_USER
-from harness import (ALIAS, INSTALL_OK, INVALID, PASSWORD_OK, PAUSE, RESTART_OK, ROLE_MENU, SERVER_HOST,
-                     SERVER_KEY, SERVER_OK, SIGNED_IN, banner, fail, get_id_ok, group_menu, login, ok, registered, report,
+from harness import (ALIAS, INSTALL_OK, INVALID, PASSWORD_OK, PAUSE, RESTART_OK, ROLE_MENU, SERVER_HOST, SERVER_KEY,
+                     SERVER_OK, SIGNED_IN, banner, fail, get_id_ok, group_menu, login, ok, registered, report,
                      run_installer, step1_ok, step2_ok, step3_ok, step4_ok, step5_head, warn)
+from transcripts import ending
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "address-book"
 SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
 HEAD = banner() + login() + SIGNED_IN + ALIAS
 STEPS_1_TO_4 = step1_ok() + step2_ok() + step3_ok() + step4_ok()
-
-
-def ending(lines, record, rd_id="123456789"):
-    return (step5_head() + get_id_ok() + lines
-            + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, record], rd_id) + PAUSE)
 
 
 @pytest.mark.parametrize("groups_reply, warning", [

@@ -5,9 +5,9 @@ dropped connection, and the run goes on as that request's failure says."""
 import pytest
 
 from conftest import TECH_PASS, TECH_USER
-from harness import (ALIAS, INSTALL_OK, PASSWORD_OK, PAUSE, RESTART_OK, RETRY, ROLE_MENU, SERVER_OK, SIGNED_IN,
-                     banner, fail, get_id_ok, group_menu, login, ok, registered, report, run_installer, step1_ok,
-                     step2_ok, step3_ok, step4_ok, step5_head, warn)
+from harness import (ALIAS, RETRY, ROLE_MENU, SIGNED_IN, banner, fail, group_menu, login, ok, registered, run_installer,
+                     step1_ok, step2_ok, step3_ok, step4_ok, warn)
+from transcripts import ending
 
 DROPPED = "Empty reply from server"
 DROP = [{"action": "drop_if_reused"}]
@@ -18,11 +18,6 @@ API_ERROR = ("Registro no catálogo", False, "erro na API")
 NOT_SAVED = ("Registro no catálogo", False, "address book não salvo")
 # A stored book with an entry, so that a refused write is followed by a re-read.
 STORED_BOOK = {"data": '{"peers":[{"id":"402211876","tags":[]}],"tag_colors":"{}"}'}
-
-
-def ending(lines, record):
-    return (step5_head() + get_id_ok() + lines
-            + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, record], "123456789") + PAUSE)
 
 
 def sent_once_on_a_reused_connection(catalog, method, path):

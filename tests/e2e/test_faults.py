@@ -3,7 +3,6 @@ a full /tmp, a link planted at the package path; and no secret in anything a
 run prints or leaves behind."""
 
 import contextlib
-import json
 import os
 import pty
 import re
@@ -21,6 +20,7 @@ from conftest import TECH_PASS, TECH_USER, TOKEN
 from harness import (ALIAS, APT_OUT, DEB_PATH, INSTALLER, INVALID, PAUSE, ROLE_MENU, SIGNED_IN, WAIT, banner,
                      children_of, fail, group_menu, installer_env, live, login, report, run_installer, step, step1_ok,
                      step2_ok, step3_ok, step4_ok, step5_head)
+from transcripts import Forms
 
 SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
 TOP_MENU = group_menu(["Lojas", "Matriz"])
@@ -193,13 +193,6 @@ def test_link_planted_at_the_package_path_leaves_its_target_alone(tmp_path, cata
                (before.st_mode, before.st_uid, before.st_mtime_ns, before.st_ino)
 
 
-def forms(secret):
-    """The secret as it could show up: as typed and as written inside JSON."""
-    escaped = json.dumps(secret)[1:-1]
-    written = escaped.replace("&", "\\u0026").replace("<", "\\u003c").replace(">", "\\u003e")
-    return {secret.encode(), escaped.encode(), written.encode()}
-
-
 def files_changed_since(roots, start, skip):
     for root in roots:
         for folder, dirs, names in os.walk(root):
@@ -251,6 +244,6 @@ def test_no_secret_in_what_a_run_prints_or_leaves_behind(tmp_path, catalog_facto
     assert str(standin_dir / "calls.log") in places
     for place, data in places.items():
         for name, secret in secrets.items():
-            for form in forms(secret):
+            for form in Forms(secret).patterns:
                 leaked = form in data
                 assert not leaked, f"{name} found in {place}"

@@ -16,9 +16,10 @@ import time
 import pytest
 
 from conftest import TECH_PASS, TECH_USER
-from harness import (ALIAS, INSTALL_OK, INSTALLER, MIB, PASSWORD_OK, PAUSE, RESTART_OK, RETRY, ROLE_MENU, SANITIZED,
-                     SERVER_OK, SIGNED_IN, STANDINS, banner, check_memory, fail, get_id_ok, group_menu, login,
-                     measured_run, ok, registered, report, step1_ok, step2_ok, step3_ok, step4_ok, step5_head, warn)
+from harness import (ALIAS, INSTALLER, MIB, RETRY, ROLE_MENU, SANITIZED, SIGNED_IN, STANDINS, banner, check_memory,
+                     fail, group_menu, login, measured_run, ok, registered, step1_ok, step2_ok, step3_ok, step4_ok,
+                     warn)
+from transcripts import ending
 
 BIG = 200 * MIB
 MILLION = 1_000_000
@@ -27,11 +28,6 @@ HEAD = banner() + login() + SIGNED_IN + ALIAS
 STEPS_1_TO_4 = step1_ok() + step2_ok() + step3_ok() + step4_ok()
 NO_GROUPS = warn("Falha ao carregar grupos. Prosseguindo sem grupo.")
 API_ERROR = ("Registro no catálogo", False, "erro na API")
-
-
-def ending(lines, record):
-    return (step5_head() + get_id_ok() + lines
-            + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, record], "123456789") + PAUSE)
 
 
 def limit_address_space(limit):

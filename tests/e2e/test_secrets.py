@@ -5,7 +5,6 @@ the transport's error texts (a proxy's password).
 
 These tests never print a secret: a finding names the secret and the place."""
 
-import json
 import os
 import re
 import subprocess
@@ -14,24 +13,11 @@ import pytest
 
 from conftest import TECH_PASS, TECH_USER, TOKEN, TOTP_SECRET
 from harness import PAUSE, RETRY, banner, fail, live, login, run_installer
+from transcripts import Forms
 
 # A code no table in the program holds by chance.
 TOTP_CODE = "607193"
 ANSWERS = f"{TECH_USER}\n{TECH_PASS}\n{TOTP_CODE}\nPDV-01\n1\n0\n1\n"
-
-
-class Forms:
-    """A secret as it could be held: as typed, and as written inside JSON.
-    Its repr hides it, so no report of a failure (locals included) shows it."""
-
-    def __init__(self, secret):
-        escaped = json.dumps(secret)[1:-1]
-        written = escaped.replace("&", "\\u0026").replace("<", "\\u003c").replace(">", "\\u003e")
-        self.patterns = {secret.encode(), escaped.encode(), written.encode()}
-        self.length = len(secret)
-
-    def __repr__(self):
-        return "<hidden>"
 
 
 def writable_regions(pid):

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+
 #include "catalog/json_decode.h"
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
@@ -20,9 +22,21 @@ constexpr std::string_view peerFields[] = {"id"};
 enum { dataField = 0, errorField = 1 };
 enum { peersField = 0, tagColorsField = 1 };
 
+// Boost.JSON's verdict, independent of the scanner that the tree reader and
+// the merge share: what it accepts is well-formed (it refuses more, such as
+// lone surrogate escapes and exponents beyond int).
+bool boostAccepts(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = jsonMaxDepth;
+  options.allow_invalid_utf8 = true;
+  boost::json::error_code ec;
+  boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, options);
+  return !ec;
+}
+
 // The tree reader's verdict: a tree, or nothing when the text is malformed.
-// A refusal for its own limits (depth, count of values, a number it cannot
-// hold) is no verdict on the text: then the checks stop.
+// A refusal for its own limits (depth, count of values) is no verdict on the
+// text: then the checks stop.
 struct treeRead {
   bool judged = true;
   std::optional<jsonNode> tree;
@@ -32,10 +46,10 @@ treeRead readTree(std::string_view text) {
   treeRead read;
   jsonNode node;
   std::string error = parseJson(text, node, false);
+  if (boostAccepts(text)) FUZZ_CHECK(error.empty());
   if (error.empty()) {
     read.tree = std::move(node);
-  } else if (error.find("too deep") != std::string::npos || error.find("valores") != std::string::npos ||
-             error.find("overflow") != std::string::npos) {
+  } else if (error.find("níveis") != std::string::npos || error.find("valores") != std::string::npos) {
     read.judged = false;
   }
   return read;

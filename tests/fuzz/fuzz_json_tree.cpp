@@ -6,8 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json/parse.hpp>
+
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
+#include "support/node_writer.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -35,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string firstError = parseJson(text, first, true);
   checkFailedReadLeavesNothing(wholeError, whole);
   checkFailedReadLeavesNothing(firstError, first);
+
+  // Boost.JSON, a judge independent of the scanner the reader is built on:
+  // what it accepts is well-formed (it refuses more, such as lone surrogate
+  // escapes and exponents beyond int).
+  boost::json::parse_options options;
+  options.max_depth = jsonMaxDepth;
+  options.allow_invalid_utf8 = true;
+  boost::json::error_code ec;
+  boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, options);
+  if (!ec) FUZZ_CHECK(wholeError.empty());
   if (wholeError.empty()) {
     FUZZ_CHECK(firstError.empty());
     FUZZ_CHECK(writeNode(first) == writeNode(whole));

@@ -11,6 +11,7 @@
 #include "catalog/address_book.h"
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
+#include "support/node_writer.h"
 
 namespace {
 

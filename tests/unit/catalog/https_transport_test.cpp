@@ -217,7 +217,7 @@ TEST_F(HttpsTransport, SendsExactlyTheGivenHeadersAndBody) {
     httpRequest request = c.request;
     request.url = url("localhost", mainServer.port, "/echo");
     const httpReply reply = httpsSendReal(request);
-    ASSERT_TRUE(reply.received) << reply.error;
+    ASSERT_NE(reply.status, 0) << reply.error;
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.error, "");
     const auto echo = echoOf(reply);
@@ -232,7 +232,7 @@ TEST_F(HttpsTransport, StatusCodesAreRepliesAndRedirectsAreNotFollowed) {
   for (const int status : {404, 201, 302}) {
     SCOPED_TRACE(status);
     const httpReply reply = get("/status/" + std::to_string(status));
-    EXPECT_TRUE(reply.received);
+    EXPECT_NE(reply.status, 0);
     EXPECT_EQ(reply.status, status);
     EXPECT_EQ(reply.body, "status " + std::to_string(status));
     EXPECT_EQ(reply.error, "");
@@ -277,11 +277,11 @@ TEST_F(HttpsTransport, CertificateLocations) {
     httpsShutdown();  // a fresh connection, so the certificate is checked again
     const httpReply reply = get("/echo");
     if (c.trusted) {
-      EXPECT_TRUE(reply.received) << reply.error;
+      EXPECT_NE(reply.status, 0) << reply.error;
       EXPECT_EQ(reply.status, 200);
       EXPECT_EQ(reply.error, "");
     } else {
-      EXPECT_FALSE(reply.received);
+      EXPECT_EQ(reply.status, 0);
       EXPECT_EQ(reply.status, 0);
       EXPECT_NE(reply.error.find("certificate"), std::string::npos) << reply.error;
     }
@@ -294,13 +294,13 @@ TEST_F(HttpsTransport, HostNameIsVerified) {
   stopAtEnd guard{other.pid};
   ASSERT_NE(other.port, 0);
   const httpReply reply = httpsSendReal({"GET", url("localhost", other.port, "/echo"), {}, ""});
-  EXPECT_FALSE(reply.received);
+  EXPECT_EQ(reply.status, 0);
   EXPECT_NE(reply.error.find("localhost"), std::string::npos) << reply.error;
 }
 
 TEST_F(HttpsTransport, DroppedBodyKeepsStatusPartialBodyAndError) {
   const httpReply reply = get("/drop-mid-body");
-  EXPECT_TRUE(reply.received);
+  EXPECT_NE(reply.status, 0);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "0123456789");
   EXPECT_NE(reply.error, "");
@@ -336,13 +336,13 @@ TEST_F(HttpsTransport, ARequestOnAClosedConnectionIsSentOnce) {
 
     httpsShutdown();
     const httpReply fresh = httpsSendReal(request);
-    EXPECT_FALSE(fresh.received);
+    EXPECT_EQ(fresh.status, 0);
     EXPECT_NE(fresh.error, "");
 
     const auto opened = echoOf(get("/echo"));
     ASSERT_FALSE(opened.empty());
     const httpReply reused = httpsSendReal(request);
-    EXPECT_FALSE(reused.received);
+    EXPECT_EQ(reused.status, 0);
     EXPECT_EQ(reused.status, 0);
     EXPECT_EQ(reused.error, fresh.error);
 
@@ -382,7 +382,7 @@ TEST_F(HttpsTransport, ABodyThatIsNotKeptIsDrainedAndTheConnectionReused) {
     httpRequest request{method, url("localhost", mainServer.port, "/big/50000000"), {}, "{}"};
     request.keepReplyBody = false;
     const httpReply reply = httpsSendReal(request);
-    EXPECT_TRUE(reply.received);
+    EXPECT_NE(reply.status, 0);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.error, "");
     EXPECT_EQ(reply.body, "");
@@ -397,7 +397,7 @@ TEST_F(HttpsTransport, ABodyThatIsNotKeptIsDrainedAndTheConnectionReused) {
 
 TEST_F(HttpsTransport, NoServerGivesAnError) {
   const httpReply reply = httpsSendReal({"GET", url("127.0.0.1", freePort(), "/echo"), {}, ""});
-  EXPECT_FALSE(reply.received);
+  EXPECT_EQ(reply.status, 0);
   EXPECT_NE(reply.error, "");
 }
 
@@ -489,7 +489,7 @@ TEST_F(HttpsTransport, ProxyFromEnvironmentAndNoProxyBypass) {
   const size_t before = tunnels();
   EXPECT_EQ(get("/echo").status, 200);
   const httpReply dropped = get("/drop");
-  EXPECT_FALSE(dropped.received);
+  EXPECT_EQ(dropped.status, 0);
   EXPECT_EQ(dropped.error, "Empty reply from server");
   EXPECT_EQ(tunnels(), before + 1);
 }
@@ -500,14 +500,14 @@ TEST_F(HttpsTransport, SlowTlsHandshakeThatNeverAnswersTimesOut) {
   stopAtEnd guard{silent.pid};
   ASSERT_NE(silent.port, 0);
   const httpReply reply = httpsSendReal({"GET", url("localhost", silent.port, "/echo"), {}, ""});
-  EXPECT_FALSE(reply.received);
+  EXPECT_EQ(reply.status, 0);
   EXPECT_EQ(reply.error, "TLS handshake timed out after 10 seconds");
 }
 
 // Slow: the reply comes later than the handshake limit; only connecting is timed.
 TEST_F(HttpsTransport, SlowReplyIsWaitedForWithoutLimit) {
   const httpReply reply = get("/delay/12");
-  EXPECT_TRUE(reply.received) << reply.error;
+  EXPECT_NE(reply.status, 0) << reply.error;
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "late");
   EXPECT_EQ(reply.error, "");

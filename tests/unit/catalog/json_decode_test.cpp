@@ -104,34 +104,6 @@ TEST(DecodeGroups, TheFirstMismatchIsTheError) {
             "JSON: número em \"id\", esperado inteiro de 64 bits");
 }
 
-TEST(ReadTextList, ListsFollowTheReadingRules) {
-  using list = std::optional<std::vector<std::string>>;
-  struct row {
-    std::string json;
-    list before;
-    list after;
-    bool error;
-  };
-  const row rows[] = {
-      {"null", list{{"old"}}, std::nullopt, false},
-      {"[]", std::nullopt, list{std::vector<std::string>{}}, false},
-      {R"(["a",""])", std::nullopt, list{{"a", ""}}, false},
-      {R"(["a",1,null,"b"])", std::nullopt, list{{"a", "", "", "b"}}, true},
-      {"{}", list{{"old"}}, list{{"old"}}, true},
-      {R"("a")", std::nullopt, std::nullopt, true},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.json);
-    jsonNode value;
-    ASSERT_EQ(parseJson(r.json, value, false), "");
-    list field = r.before;
-    std::string error;
-    readTextList(value, field, "tags", error);
-    EXPECT_EQ(field, r.after);
-    EXPECT_EQ(!error.empty(), r.error);
-  }
-}
-
 TEST(MatchField, ExactNamesComeBeforeCaseVariants) {
   constexpr std::string_view names[] = {"Name", "name", "id"};
   EXPECT_EQ(matchField("name", names), 1);

@@ -7,6 +7,7 @@
 
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
+#include "support/node_writer.h"
 
 namespace {
 

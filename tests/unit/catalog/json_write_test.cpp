@@ -5,6 +5,7 @@
 
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
+#include "support/node_writer.h"
 #include "catalog/simd.h"
 
 namespace {

@@ -28,24 +28,24 @@ constexpr long servesLastWrite = -1;
 
 httpReply fakeSend(const httpRequest& request) {
   requests.push_back({request.method, request.url.substr(apiBase.size()), request.body});
-  if (replies.empty()) return {true, 200, "", ""};
+  if (replies.empty()) return {200, "", ""};
   httpReply reply = replies.front();
   replies.pop_front();
   if (reply.status == servesLastWrite) {
     // A write body {"data":"<book>"} is also the reply to a read of that book.
     for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
-      if (r->method == "POST" && r->path == "/api/ab") return {true, 200, r->body, ""};
+      if (r->method == "POST" && r->path == "/api/ab") return {200, r->body, ""};
     }
     ADD_FAILURE() << "no book was written before this read";
   }
   return reply;
 }
 
-httpReply status(long code, std::string body = "") { return {true, code, std::move(body), ""}; }
-httpReply noReply() { return {false, 0, "", "Connection refused"}; }
+httpReply status(long code, std::string body = "") { return {code, std::move(body), ""}; }
+httpReply noReply() { return {0, "", "Connection refused"}; }
 httpReply bookReply(const std::string& book) { return status(200, writeTable({{"data", book}})); }
 // The read back of a catalog that kept what was written.
-httpReply lastWritten() { return {true, servesLastWrite, "", ""}; }
+httpReply lastWritten() { return {servesLastWrite, "", ""}; }
 
 const std::string storedBook =
     R"({"tags":[],"peers":[{"id":"111","username":"","hostname":"","alias":"","platform":"",)"

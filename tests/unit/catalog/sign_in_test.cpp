@@ -86,7 +86,7 @@ httpReply fakeSend(const httpRequest& request) {
   bodies.push_back(request.body);
   std::string reply = replyBodies.empty() ? std::string("{}") : replyBodies.front();
   if (!replyBodies.empty()) replyBodies.erase(replyBodies.begin());
-  return {true, 200, reply, ""};
+  return {200, reply, ""};
 }
 
 struct signInRequests : ::testing::Test {

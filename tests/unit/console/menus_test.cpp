@@ -64,14 +64,62 @@ TEST_F(roleMenuTest, EndOfInputGivesNothing) {
 
 using groupPickerTest = consoleFixture;
 
-std::string menu(const std::string& selected, const std::vector<std::string>& rows, bool back) {
-  std::string m = "\n--- Selecione um Grupo ---\n";
-  if (!selected.empty()) m += "    Selecionado: " + selected + "\n";
-  m += "  0. Sem grupo / Confirmar seleção atual\n";
-  for (std::size_t k = 0; k < rows.size(); ++k) m += "  " + std::to_string(k + 1) + ". " + rows[k] + "\n";
-  if (back) m += "  V. Voltar\n";
-  return m + "\nEscolha: ";
-}
+// The group menus exactly as the console shows them.
+const std::string topMenu =
+    "\n--- Selecione um Grupo ---\n"
+    "  0. Sem grupo / Confirmar seleção atual\n"
+    "  1. Alpha\n"
+    "  2. alpha\n"
+    "  3. beta\n"
+    "  4. Ágata\n"
+    "\nEscolha: ";
+const std::string alphaMenu =
+    "\n--- Selecione um Grupo ---\n"
+    "    Selecionado: Alpha\n"
+    "  0. Sem grupo / Confirmar seleção atual\n"
+    "  1. Loja 1\n"
+    "  2. Loja 2\n"
+    "  V. Voltar\n"
+    "\nEscolha: ";
+const std::string loja1Menu =
+    "\n--- Selecione um Grupo ---\n"
+    "    Selecionado: Loja 1\n"
+    "  0. Sem grupo / Confirmar seleção atual\n"
+    "  1. Caixa\n"
+    "  V. Voltar\n"
+    "\nEscolha: ";
+const std::string onlyTopMenu =
+    "\n--- Selecione um Grupo ---\n"
+    "  0. Sem grupo / Confirmar seleção atual\n"
+    "  1. Único\n"
+    "\nEscolha: ";
+const std::string onlyMenu =
+    "\n--- Selecione um Grupo ---\n"
+    "    Selecionado: Único\n"
+    "  0. Sem grupo / Confirmar seleção atual\n"
+    "  1. Filho\n"
+    "  V. Voltar\n"
+    "\nEscolha: ";
+const std::string rootTopMenu =
+    "\n--- Selecione um Grupo ---\n"
+    "  0. Sem grupo / Confirmar seleção atual\n"
+    "  1. \n"
+    "  2. Raiz\n"
+    "\nEscolha: ";
+const std::string rootMenu =
+    "\n--- Selecione um Grupo ---\n"
+    "    Selecionado: Raiz\n"
+    "  0. Sem grupo / Confirmar seleção atual\n"
+    "  1. \n"
+    "  2. Raiz\n"
+    "  V. Voltar\n"
+    "\nEscolha: ";
+const std::string emptyNameMenu =
+    "\n--- Selecione um Grupo ---\n"
+    "  0. Sem grupo / Confirmar seleção atual\n"
+    "  1. x\n"
+    "  V. Voltar\n"
+    "\nEscolha: ";
 
 const std::vector<group> tree{
     {1, "beta", 0}, {2, "Alpha", 0}, {3, "alpha", 0}, {4, "Ágata", 0},
@@ -81,10 +129,7 @@ const std::vector<group> tree{
 TEST_F(groupPickerTest, WalksDownBackAndConfirms) {
   answers("1\nv\n1\n 1 \n0\n");
   EXPECT_EQ(selectGroup(tree), "Loja 1");
-  const std::vector<std::string> top{"Alpha", "alpha", "beta", "Ágata"};
-  const std::vector<std::string> alpha{"Loja 1", "Loja 2"};
-  EXPECT_EQ(out, menu("", top, false) + menu("Alpha", alpha, true) + menu("", top, false) +
-                     menu("Alpha", alpha, true) + menu("Loja 1", {"Caixa"}, true));
+  EXPECT_EQ(out, topMenu + alphaMenu + topMenu + alphaMenu + loja1Menu);
 }
 
 TEST_F(groupPickerTest, LeafEndsAtOnceAndZeroAtTopIsNoGroup) {
@@ -101,8 +146,8 @@ TEST_F(groupPickerTest, InvalidAnswersAndBackAtTop) {
   answers("V\nvv\nVoltar\n5\n-1\n\n1\n0\n");
   EXPECT_EQ(selectGroup({{1, "Único", 0}, {2, "Filho", 1}}), "Único");
   std::string want;
-  for (int i = 0; i < 6; ++i) want += menu("", {"Único"}, false) + invalid;
-  want += menu("", {"Único"}, false) + menu("Único", {"Filho"}, true);
+  for (int i = 0; i < 6; ++i) want += onlyTopMenu + invalid;
+  want += onlyTopMenu + onlyMenu;
   EXPECT_EQ(out, want);
 }
 
@@ -110,7 +155,7 @@ TEST_F(groupPickerTest, GroupWithIdZeroAndEmptyNames) {
   answers("2\n1\n0\n");
   // Group 0 lists the top level again below itself; an empty name confirms as no group.
   EXPECT_EQ(selectGroup({{0, "Raiz", 0}, {5, "", 0}, {6, "x", 5}}), "");
-  EXPECT_EQ(out, menu("", {"", "Raiz"}, false) + menu("Raiz", {"", "Raiz"}, true) + menu("", {"x"}, true));
+  EXPECT_EQ(out, rootTopMenu + rootMenu + emptyNameMenu);
 }
 
 TEST_F(groupPickerTest, EndOfInputGivesNothing) {
