@@ -63,9 +63,10 @@ def test_an_option_counts_only_when_it_reads_back(tmp_path, catalog, steer, opti
 
 
 def test_the_password_waits_for_the_services_socket(tmp_path, catalog):
-    # The socket answers 4.5 s after the restart of step 3; the first attempt
-    # comes about 3 s after it.
-    run = run_installer(tmp_path, ANSWERS, steer="socket_delay=4.5\n", ca=catalog.ca_path)
+    # The first attempt meets the service's socket down (as right after a
+    # restart), in the client's own words; steered by count, not by a delay,
+    # so that a loaded machine cannot move the attempt past the socket's start.
+    run = run_installer(tmp_path, ANSWERS, steer="password_fail_times=1\n", ca=catalog.ca_path)
     assert run.out == (BEFORE_STEPS + step1_ok() + step2_ok() + step3_ok()
                        + step(4, "Configurando senha permanente")
                        + warn("Tentativa 1/3: Connection refused (os error 111)") + ok("Senha permanente definida")
