@@ -53,6 +53,9 @@ COMMIT_ENV = {"GIT_AUTHOR_NAME": "Admin", "GIT_AUTHOR_EMAIL": "admin@example.com
               "GIT_COMMITTER_EMAIL": "admin@example.com", "GIT_COMMITTER_DATE": "2026-01-02T03:04:05Z"}
 # What the installer of each guest was, for the comparison at the end.
 BUILT = {}
+# The builds and their comparison share BUILT, so they run in one process
+# (one xdist worker, in file order) when the booted cases run side by side.
+pytestmark = pytest.mark.xdist_group("admin-build")
 
 
 def security_archive():
