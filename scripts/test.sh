@@ -95,7 +95,7 @@ phase "unit tests" ctest --preset release --parallel 4
 # Computing only, at the lowest priority: uses what the cases leave idle.
 beside hardening-builds 19 "sanitizer and fuzz builds" scripts/ci-hardening.sh asan-build fuzz-build
 phase "end-to-end, catalog and build-settings cases" \
-  /usr/bin/python3 -m pytest -p no:cacheprovider -n "$workers" --dist loadgroup \
+  /usr/bin/python3 -m pytest -p no:cacheprovider -n "$workers" --dist loadgroup --durations=20 \
   tests/support/catalog tests/build tests/e2e
 phase "(waiting for the builds beside)" wait_beside hardening-builds
 beside fuzzing 19 "fuzzing" scripts/ci-hardening.sh fuzz
@@ -103,6 +103,6 @@ phase "sanitized end-to-end cases" env ZAV_TEST_WORKERS="$workers" scripts/ci-ha
 # After the sanitized cases, not beside them: a guest's own commands have
 # time limits that two full pools of cases on two cores can exceed.
 phase "booted systems" /usr/bin/python3 -m pytest -p no:cacheprovider \
-  -n "${ZAV_BOOTED_WORKERS:-3}" --dist loadgroup tests/booted
+  -n "${ZAV_BOOTED_WORKERS:-3}" --dist loadgroup --durations=0 tests/booted
 phase "(waiting for the fuzzing)" wait_beside fuzzing
 echo "== all tests passed"
