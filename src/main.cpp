@@ -187,9 +187,9 @@ int main() {
   std::string machinePass = std::move(*generated);
 
   step(1, 5, "Instalando RustDesk");
-  installOutcome installed = installClient(debBytes(), packageScriptPrograms());
+  const bool installed = installClient(debBytes(), packageScriptPrograms());
   std::string rdID;
-  if (installed.succeeded) {
+  if (installed) {
     step(2, 5, "Configurando servidor");
     configureServer();
 
@@ -216,7 +216,7 @@ int main() {
   scrubStack();
 
   printSummary(rdID);
-  if (installed.succeeded) console::pause();
+  if (installed) console::pause();
   removePackageFile();
   return 0;
 }

@@ -50,7 +50,7 @@ void setPermanentPassword(const std::string& machinePass) {
     // The client exits 0 whatever happened; "Done!" is its word for a
     // password the service took. Anything else (the privileges message, a
     // socket error) is a failed attempt.
-    if (r.succeeded && passwordAccepted(r.output)) {
+    if (r.succeeded() && passwordAccepted(r.output)) {
       ok("Senha permanente definida");
       set = true;
       break;

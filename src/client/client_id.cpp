@@ -19,7 +19,7 @@ std::string getRustDeskID() {
   for (int attempt = 0; attempt < 15; ++attempt) {
     commandResult r = runCommand({"rustdesk", "--get-id"}, outputMode::captureStdout, clientCommandTimeout);
     std::string id = trimSpace(r.output);
-    if (r.succeeded && isPlausibleID(id)) {
+    if (r.succeeded() && isPlausibleID(id)) {
       writeOut(" ✓\n");
       return id;
     }

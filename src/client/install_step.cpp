@@ -11,37 +11,31 @@
 #include "console/io.h"
 #include "console/report.h"
 
-namespace {
-
-void clearLinkBeforeAttempt() { clearStaleClientLink(); }
-
-}  // namespace
-
-commandResult aptInstall(const std::vector<std::string>& args, bool& listsUpdated, void (*beforeEach)()) {
-  if (beforeEach != nullptr) beforeEach();
+commandResult aptInstall(const std::vector<std::string>& args, bool& listsUpdated) {
+  // apt also finishes any package left half-configured, the client's
+  // included: the link that would fail that goes first.
+  clearStaleClientLink();
   commandResult first = runCommand(args, outputMode::passThrough, 0);
-  if (first.succeeded) return first;
+  if (first.succeeded()) return first;
   if (listsUpdated) {
     warn("apt install falhou (" + first.errorText + "): tentando de novo");
   } else {
     warn("apt install falhou (" + first.errorText + "): atualizando as listas de pacotes e tentando de novo");
     listsUpdated = true;
     commandResult update = runCommand({"apt", "update"}, outputMode::passThrough, 0);
-    if (!update.succeeded) warn("apt update falhou: " + update.errorText);
+    if (!update.succeeded()) warn("apt update falhou: " + update.errorText);
   }
-  if (beforeEach != nullptr) beforeEach();
+  clearStaleClientLink();
   return runCommand(args, outputMode::passThrough, 0);
 }
 
-installOutcome installClient(std::span<const unsigned char> package, std::span<const std::string_view> scriptPrograms) {
-  installOutcome outcome;
+bool installClient(std::span<const unsigned char> package, std::span<const std::string_view> scriptPrograms) {
   std::string error = writePackageFile(debPath, package);
   if (!error.empty()) {
     fail("Erro ao extrair pacote: " + error);
     addResult("Instalação do RustDesk", false, "erro ao extrair");
-    return outcome;
+    return false;
   }
-  outcome.packageWritten = true;
 
   bool listsUpdated = false;
   // The package's setup script fails half-way without them, and leaves the
@@ -53,30 +47,27 @@ installOutcome installClient(std::span<const unsigned char> package, std::span<c
     writeOut("  → Instalando " + names + ", que os scripts do pacote RustDesk usam sem declarar como dependência\n");
     std::vector<std::string> args = {"apt", "install", "-y"};
     args.insert(args.end(), missing.begin(), missing.end());
-    // apt also finishes any package left half-configured, the client's
-    // included: its link goes first here too.
-    commandResult helpers = aptInstall(args, listsUpdated, clearLinkBeforeAttempt);
+    commandResult helpers = aptInstall(args, listsUpdated);
     // Judged by the programs being there: apt's status also tells about that
     // pending configuration, which the client's own install settles below.
-    if (!helpers.succeeded && !missingPrograms(scriptPrograms).empty()) {
+    if (!helpers.succeeded() && !missingPrograms(scriptPrograms).empty()) {
       fail("Erro ao instalar " + names + ": " + helpers.errorText);
       addResult("Instalação do RustDesk", false, "apt install falhou");
-      return outcome;
+      return false;
     }
   }
 
-  commandResult apt = aptInstall({"apt", "install", "-y", debPath}, listsUpdated, clearLinkBeforeAttempt);
-  if (!apt.succeeded) {
+  commandResult apt = aptInstall({"apt", "install", "-y", debPath}, listsUpdated);
+  if (!apt.succeeded()) {
     fail("Erro ao instalar .deb: " + apt.errorText);
     addResult("Instalação do RustDesk", false, "apt install falhou");
-    return outcome;
+    return false;
   }
   if (!waitForService()) {
     addResult("Instalação do RustDesk", false, "serviço não iniciou");
-    return outcome;
+    return false;
   }
   addResult("Instalação do RustDesk", true, "");
   ok("RustDesk instalado e serviço ativo");
-  outcome.succeeded = true;
-  return outcome;
+  return true;
 }

@@ -8,19 +8,15 @@
 
 #include "client/runner.h"
 
-struct installOutcome {
-  bool succeeded = false;       // the run goes on
-  bool packageWritten = false;  // the temporary package file exists
-};
-
 // Runs `apt install` (args, output shown); when it fails, once more, after one
 // `apt update` unless listsUpdated says this run has had it (missing or stale
 // package lists are the usual reason apt cannot resolve or fetch
-// dependencies). A failed update is only a warning. beforeEach, when given,
-// runs before every attempt.
-commandResult aptInstall(const std::vector<std::string>& args, bool& listsUpdated, void (*beforeEach)());
+// dependencies). A failed update is only a warning. Before every attempt, the
+// link a half-configured client leaves is cleared (clearStaleClientLink).
+commandResult aptInstall(const std::vector<std::string>& args, bool& listsUpdated);
 
 // Writes the package, installs first the programs of scriptPrograms that
 // are not on PATH, then the package (each apt command tried once more after
-// one `apt update` when it fails), and waits for the service.
-installOutcome installClient(std::span<const unsigned char> package, std::span<const std::string_view> scriptPrograms);
+// one `apt update` when it fails), and waits for the service. True when the
+// run goes on to the next steps.
+bool installClient(std::span<const unsigned char> package, std::span<const std::string_view> scriptPrograms);

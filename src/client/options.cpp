@@ -20,7 +20,7 @@ std::vector<clientOption> opts() {
 
 bool optionReadsBack(const std::string& key, const std::string& value) {
   commandResult back = runCommand({"rustdesk", "--option", key}, outputMode::captureStdout, clientCommandTimeout);
-  bool same = back.succeeded && trimSpace(back.output) == value;
+  bool same = back.succeeded() && trimSpace(back.output) == value;
   wipe(back.output);
   return same;
 }
@@ -30,7 +30,7 @@ bool rdOption(const std::string& key, const std::string& value) {
     commandResult r = runCommand({"rustdesk", "--option", key, value}, outputMode::captureCombined, clientCommandTimeout);
     // The client says nothing about whether a setting took, and exits 0 even
     // when it did not: only reading the value back tells.
-    if (r.succeeded && optionReadsBack(key, value)) {
+    if (r.succeeded() && optionReadsBack(key, value)) {
       // Names only: option values never reach the console.
       ok(padRight(key, 35) + " configurado");
       return true;

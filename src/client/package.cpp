@@ -2,21 +2,17 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/interrupt.h"
+#include "console/text.h"
 
 namespace {
 
 std::string describe(const char* op, const char* path, int error) {
-  std::string text = std::string(op) + " " + path + ": " + std::strerror(error);
-  // Lower-case like the rest of the system's error texts.
-  std::size_t cause = text.size() - std::strlen(std::strerror(error));
-  if (text[cause] >= 'A' && text[cause] <= 'Z') text[cause] = static_cast<char>(text[cause] - 'A' + 'a');
-  return text;
+  return std::string(op) + " " + path + ": " + errnoText(error);
 }
 
 }  // namespace

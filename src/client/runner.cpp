@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "console/interrupt.h"
+#include "console/text.h"
 
 extern char** environ;
 
@@ -63,12 +64,6 @@ lookup findOnPath(const std::string& name) {
   }
   if (foundRelative) return {{}, quoted + "cannot run executable found relative to current directory"};
   return {{}, quoted + "executable file not found in $PATH"};
-}
-
-std::string lowerFirst(const char* text) {
-  std::string s = text;
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
 }
 
 // Waits for the child, reading its output pipe (if any) meanwhile. The exit
@@ -183,7 +178,7 @@ commandResult runCommandReal(const std::vector<std::string>& args, outputMode mo
   int pipeFds[2] = {-1, -1};
   bool capture = mode == outputMode::captureStdout || mode == outputMode::captureCombined;
   if (capture && pipe2(pipeFds, O_CLOEXEC) != 0) {
-    result.errorText = "pipe: " + lowerFirst(std::strerror(errno));
+    result.errorText = "pipe: " + errnoText(errno);
     return result;
   }
 
@@ -194,7 +189,7 @@ commandResult runCommandReal(const std::vector<std::string>& args, outputMode mo
   };
   auto cannotStart = [&](int error) {
     closePipe();
-    result.errorText = "fork/exec " + found.path + ": " + lowerFirst(std::strerror(error));
+    result.errorText = "fork/exec " + found.path + ": " + errnoText(error);
     return result;
   };
   posix_spawn_file_actions_t actions;
@@ -251,10 +246,9 @@ commandResult runCommandReal(const std::vector<std::string>& args, outputMode mo
     result.errorText = "signal: killed (no answer after " + std::to_string(timeoutSeconds) + " s)";
   } else if (waitError != 0) {
     // The status is unknown (for instance the kernel reaped the child): never a success.
-    result.errorText = "wait: " + lowerFirst(std::strerror(waitError));
+    result.errorText = "wait: " + errnoText(waitError);
   } else if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
-    result.succeeded = code == 0;
     if (code != 0) result.errorText = "exit status " + std::to_string(code);
   } else if (WIFSIGNALED(status)) {
     result.errorText = commandSignalText(status);
@@ -275,10 +269,7 @@ std::string commandSignalText(int waitStatus) {
   const std::size_t firstWordEnd = std::min(name.find(' '), name.size());
   bool abbreviation = false;
   for (std::size_t i = 1; i < firstWordEnd; ++i) abbreviation = abbreviation || (name[i] >= 'A' && name[i] <= 'Z');
-  if (!abbreviation && !name.empty() && name[0] >= 'A' && name[0] <= 'Z') {
-    name[0] = static_cast<char>(name[0] - 'A' + 'a');
-  }
-  std::string text = "signal: " + name;
+  std::string text = "signal: " + (abbreviation ? name : lowerFirst(name));
   if (WCOREDUMP(waitStatus)) text += " (core dumped)";
   return text;
 }

@@ -12,10 +12,12 @@ enum class outputMode {
 };
 
 struct commandResult {
-  bool succeeded = false;  // started and ended with exit status 0
-  std::string output;      // captured text (per mode)
-  // When not succeeded: "exit status N", "signal: ...", "exec: ...", "fork/exec ...", "wait: ...".
+  std::string output;  // captured text (per mode)
+  // Empty when the command started and ended with exit status 0; otherwise
+  // "exit status N", "signal: ...", "exec: ...", "fork/exec ...", "wait: ...".
   std::string errorText;
+
+  bool succeeded() const { return errorText.empty(); }
 };
 
 // True when the program would be found on PATH (through an absolute entry)

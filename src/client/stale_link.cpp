@@ -1,7 +1,6 @@
 #include "client/stale_link.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,11 +34,9 @@ void clearStaleClientLink(const char* linkPath) {
   if (!isClientLink(linkPath)) return;
   commandResult status = runCommand({"dpkg-query", "--show", "--showformat=${Status}", "rustdesk"},
                                     outputMode::captureStdout, clientCommandTimeout);
-  if (!status.succeeded || !isHalfConfigured(status.output)) return;
+  if (!status.succeeded() || !isHalfConfigured(status.output)) return;
   if (unlink(linkPath) != 0) {
-    std::string cause = std::strerror(errno);
-    if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
-    warn(std::string("Não foi possível remover ") + linkPath + ": " + cause);
+    warn(std::string("Não foi possível remover ") + linkPath + ": " + errnoText(errno));
     return;
   }
   writeOut(std::string("  → Removido ") + linkPath + ", deixado por uma instalação anterior interrompida\n");

@@ -66,3 +66,11 @@ void wipe(std::string& secret) {
   explicit_bzero(secret.data(), secret.capacity());
   secret.clear();
 }
+
+std::string lowerFirst(std::string_view text) {
+  std::string s(text);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::string errnoText(int error) { return lowerFirst(std::strerror(error)); }

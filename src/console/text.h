@@ -17,5 +17,12 @@ std::string padRight(std::string_view text, std::size_t width);
 // ASCII letters to upper case; other bytes unchanged.
 std::string upperAscii(std::string_view text);
 
+// The first character in lower case when it is an ASCII capital, the way
+// this system's error texts start.
+std::string lowerFirst(std::string_view text);
+
+// The C library's description of an errno value, as lowerFirst gives it.
+std::string errnoText(int error);
+
 // Overwrites the string's bytes (its whole capacity) and empties it.
 void wipe(std::string& secret);

@@ -16,7 +16,7 @@
 
 namespace {
 
-commandResult failed(int status) { return {false, "", "exit status " + std::to_string(status)}; }
+commandResult failed(int status) { return {"", "exit status " + std::to_string(status)}; }
 
 struct installStepTest : scriptedRunnerFixture {
   std::filesystem::path dir;
@@ -96,8 +96,8 @@ TEST_F(installStepTest, AptTriesOnceMoreAfterOneUpdate) {
     calls.clear();
     out.clear();
     bool listsUpdated = row.listsUpdatedBefore;
-    commandResult r = aptInstall(install, listsUpdated, nullptr);
-    EXPECT_EQ(r.succeeded, row.succeeded) << row.what;
+    commandResult r = aptInstall(install, listsUpdated);
+    EXPECT_EQ(r.succeeded(), row.succeeded) << row.what;
     EXPECT_EQ(calls, row.calls) << row.what;
     EXPECT_EQ(out, row.shown) << row.what;
     EXPECT_EQ(listsUpdated, row.listsUpdatedBefore || row.answers.size() > 1) << row.what;

@@ -61,7 +61,7 @@ TEST_F(runnerTest, ErrorTexts) {
   };
   for (const errorCase& c : cases) {
     commandResult r = runCommandReal({c.program}, outputMode::discard, 0);
-    EXPECT_FALSE(r.succeeded) << c.program;
+    EXPECT_FALSE(r.succeeded()) << c.program;
     EXPECT_EQ(r.errorText, c.error) << c.program;
   }
 }
@@ -95,7 +95,7 @@ TEST_F(runnerTest, FailedWaitIsAFailedCommand) {
   ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
   commandResult r = runCommandReal({"fine"}, outputMode::captureStdout, 0);
   sigaction(SIGCHLD, &previous, nullptr);
-  EXPECT_FALSE(r.succeeded);
+  EXPECT_FALSE(r.succeeded());
   EXPECT_EQ(r.errorText, "wait: no child processes");
 }
 
@@ -111,7 +111,7 @@ TEST_F(runnerTest, RedirectThatCannotBeSetUpStartsNothing) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
   commandResult r = runCommandReal({"tool"}, outputMode::discard, 0);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_FALSE(r.succeeded);
+  EXPECT_FALSE(r.succeeded());
   EXPECT_EQ(r.errorText, "fork/exec " + dir + "/tool: bad file descriptor");
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
@@ -135,7 +135,7 @@ TEST(runnerSignalsTest, ChildrenKeepSignalsIgnoredAtStartAndGetTheOthersBack) {
         sigprocmask(SIG_BLOCK, &blocked, nullptr);
         installInterruptHandlers();
         commandResult r = runCommandReal({"/bin/cat", "/proc/self/status"}, outputMode::captureStdout, 0);
-        if (!r.succeeded) _exit(2);
+        if (!r.succeeded()) _exit(2);
         const unsigned long long ignored = statusMask(r.output, "SigIgn");
         const unsigned long long mask = statusMask(r.output, "SigBlk");
         auto in = [](unsigned long long set, int signo) { return (set >> (signo - 1)) & 1; };
@@ -149,25 +149,9 @@ TEST(runnerSignalsTest, ChildrenKeepSignalsIgnoredAtStartAndGetTheOthersBack) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(runnerTest, RelativePathEntriesAreRefused) {
-  script("tool", "exit 0");
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  for (const char* path : {":/nonexistent", ".", "/nonexistent::/bin"}) {
-    setenv("PATH", path, 1);
-    commandResult r = runCommandReal({"tool"}, outputMode::discard, 0);
-    EXPECT_EQ(r.errorText, "exec: \"tool\": cannot run executable found relative to current directory") << path;
-  }
-  // An absolute entry ahead of the relative one wins.
-  setenv("PATH", (dir + ":.").c_str(), 1);
-  EXPECT_TRUE(runCommandReal({"tool"}, outputMode::discard, 0).succeeded);
-  ASSERT_EQ(chdir(cwd), 0);
-}
-
-TEST_F(runnerTest, RelativePathEntriesAreSkippedAndTheSearchGoesOn) {
-  // A tool in the working directory and under a relative entry that must not
-  // run, and the one to run behind them.
+TEST_F(runnerTest, RelativePathEntriesNeverRun) {
+  // A tool in the working directory and under a relative entry, both of which
+  // must not run, and under an absolute entry the one that may.
   char tmpl[] = "/tmp/zav-runner-cwd-XXXXXX";
   const std::string cwdDir = mkdtemp(tmpl);
   const std::string good = dir + "/good";
@@ -182,11 +166,24 @@ TEST_F(runnerTest, RelativePathEntriesAreSkippedAndTheSearchGoesOn) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(cwdDir.c_str()), 0);
-  for (const std::string& path : {":" + good, ".:" + good, "bin:.::" + good}) {
-    setenv("PATH", path.c_str(), 1);
-    commandResult r = runCommandReal({"tool"}, outputMode::captureStdout, 0);
-    EXPECT_TRUE(r.succeeded) << path << ": " << r.errorText;
-    EXPECT_EQ(r.output, "right\n") << path;
+
+  const std::string refused = "exec: \"tool\": cannot run executable found relative to current directory";
+  struct row {
+    std::string path;
+    std::string errorText;  // empty: the absolute entry's tool runs
+  };
+  const row table[] = {
+      {":/nonexistent", refused}, {".", refused}, {"/nonexistent::/bin", refused}, {"bin", refused},
+      // Skipped, and the search goes on to an absolute entry.
+      {":" + good, ""}, {".:" + good, ""}, {"bin:.::" + good, ""},
+      // An absolute entry ahead of a relative one wins.
+      {good + ":.", ""},
+  };
+  for (const row& r : table) {
+    setenv("PATH", r.path.c_str(), 1);
+    commandResult result = runCommandReal({"tool"}, outputMode::captureStdout, 0);
+    EXPECT_EQ(result.errorText, r.errorText) << r.path;
+    EXPECT_EQ(result.output, r.errorText.empty() ? "right\n" : "") << r.path;
   }
   ASSERT_EQ(chdir(cwd), 0);
   std::string cmd = "/bin/rm -rf " + cwdDir;
@@ -196,7 +193,7 @@ TEST_F(runnerTest, RelativePathEntriesAreSkippedAndTheSearchGoesOn) {
 TEST_F(runnerTest, CaptureModesAndEmptyInput) {
   script("talk", "/bin/cat; echo out; echo err >&2; echo more; exit 0");
   commandResult combined = runCommandReal({"talk"}, outputMode::captureCombined, 0);
-  EXPECT_TRUE(combined.succeeded);
+  EXPECT_TRUE(combined.succeeded());
   EXPECT_EQ(combined.output, "out\nerr\nmore\n");
   commandResult onlyOut = runCommandReal({"talk"}, outputMode::captureStdout, 0);
   EXPECT_EQ(onlyOut.output, "out\nmore\n");
@@ -211,14 +208,14 @@ TEST_F(runnerTest, ArgumentsPassUnchangedWithoutShell) {
 TEST_F(runnerTest, GrandchildHoldingThePipeDoesNotHoldTheRun) {
   script("daemonize", "/bin/sleep 30 & echo started");
   commandResult r = runCommandReal({"daemonize"}, outputMode::captureStdout, 10);
-  EXPECT_TRUE(r.succeeded);
+  EXPECT_TRUE(r.succeeded());
   EXPECT_EQ(r.output, "started\n");
 }
 
 TEST_F(runnerTest, SlowTimeoutKillsTheCommand) {
   script("hang", "exec /bin/sleep 30");
   commandResult r = runCommandReal({"hang"}, outputMode::captureStdout, 1);
-  EXPECT_FALSE(r.succeeded);
+  EXPECT_FALSE(r.succeeded());
   EXPECT_EQ(r.errorText.rfind("signal: killed", 0), 0u) << r.errorText;
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-commandResult failWith(std::string out) { return {false, std::move(out), "exit status 1"}; }
+commandResult failWith(std::string out) { return {std::move(out), "exit status 1"}; }
 
 using stepsTest = scriptedRunnerFixture;
 
@@ -168,25 +168,43 @@ TEST(passwordAnswerTest, OnlyDoneMeansSet) {
   for (const auto& [answer, set] : table) EXPECT_EQ(passwordAccepted(answer), set) << answer;
 }
 
-TEST_F(passwordStepTest, ThirdAttemptSets) {
-  scripted = {okWith("Connection refused (os error 111)\n"), failWith("Done!\n"), okWith("Done!\n")};
-  setPermanentPassword("Abc123");
-  EXPECT_EQ(out, "  ⚠ Tentativa 1/3: Connection refused (os error 111)\n  ⚠ Tentativa 2/3: Done!\n"
-                 "  ✓ Senha permanente definida\n");
-  EXPECT_EQ(recordedSleeps(), (std::vector<int>{3, 3, 2}));
-  EXPECT_TRUE(results()[0].passed);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"rustdesk", "--password", "Abc123"}));
-}
-
-TEST_F(passwordStepTest, NeverSet) {
-  scripted = {failWith("x"), failWith("x"), failWith("x")};
-  setPermanentPassword("Abc123");
-  EXPECT_EQ(out, "  ⚠ Tentativa 1/3: x\n  ⚠ Tentativa 2/3: x\n  ⚠ Tentativa 3/3: x\n"
-                 "  ❌ Não foi possível definir a senha após 3 tentativas\n");
-  EXPECT_EQ(recordedSleeps(), (std::vector<int>{3, 3, 3, 2}));
-  EXPECT_EQ(results()[0].name, "Senha permanente");
-  EXPECT_FALSE(results()[0].passed);
-  EXPECT_EQ(out.find("Abc123"), std::string::npos);
+TEST_F(passwordStepTest, ThreeAttemptsAndTheOutcome) {
+  struct row {
+    const char* what;
+    std::deque<commandResult> answers;
+    std::string shown;
+    std::vector<int> sleeps;
+    bool set;
+  };
+  const row table[] = {
+      {"set at the third",
+       {okWith("Connection refused (os error 111)\n"), failWith("Done!\n"), okWith("Done!\n")},
+       "  ⚠ Tentativa 1/3: Connection refused (os error 111)\n  ⚠ Tentativa 2/3: Done!\n"
+       "  ✓ Senha permanente definida\n",
+       {3, 3, 2},
+       true},
+      {"never set",
+       {failWith("x"), failWith("x"), failWith("x")},
+       "  ⚠ Tentativa 1/3: x\n  ⚠ Tentativa 2/3: x\n  ⚠ Tentativa 3/3: x\n"
+       "  ❌ Não foi possível definir a senha após 3 tentativas\n",
+       {3, 3, 3, 2},
+       false},
+  };
+  for (const row& r : table) {
+    out.clear();
+    calls.clear();
+    recordedSleeps().clear();
+    clearResults();
+    scripted = r.answers;
+    setPermanentPassword("Abc123");
+    EXPECT_EQ(out, r.shown) << r.what;
+    EXPECT_EQ(recordedSleeps(), r.sleeps) << r.what;
+    ASSERT_EQ(results().size(), 1u) << r.what;
+    EXPECT_EQ(results()[0].name, "Senha permanente") << r.what;
+    EXPECT_EQ(results()[0].passed, r.set) << r.what;
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"rustdesk", "--password", "Abc123"})) << r.what;
+    EXPECT_EQ(out.find("Abc123"), std::string::npos) << r.what;
+  }
 }
 
 using clientIdStepTest = stepsTest;

@@ -14,13 +14,13 @@ inline std::vector<std::vector<std::string>> calls;
 
 inline commandResult fakeRun(const std::vector<std::string>& args, outputMode, int) {
   calls.push_back(args);
-  if (scripted.empty()) return {true, "", ""};
+  if (scripted.empty()) return {"", ""};
   commandResult r = scripted.front();
   scripted.pop_front();
   return r;
 }
 
-inline commandResult okWith(std::string out) { return {true, std::move(out), ""}; }
+inline commandResult okWith(std::string out) { return {std::move(out), ""}; }
 
 // The console fixture with every command going to fakeRun.
 struct scriptedRunnerFixture : consoleFixture {
