@@ -5,6 +5,7 @@ folder. Stand-ins for apt, dpkg-query and cmake on PATH record any call, so a
 refusal that came too late shows."""
 
 import os
+import shutil
 import stat
 import subprocess
 import tempfile
@@ -31,12 +32,12 @@ def standins(tmp_path):
     return bin_dir, record
 
 
-def run_script(args, env_settings, bin_dir, cwd, user=None):
+def run_script(args, env_settings, bin_dir, cwd, user=None, script=SCRIPT):
     env = {key: value for key, value in os.environ.items()
            if not key.startswith("ZAV_") and key != "SOURCE_DATE_EPOCH"}
     env.update(env_settings)
     env["PATH"] = f"{bin_dir}:{env['PATH']}"
-    command = [str(SCRIPT), *args]
+    command = [str(script), *args]
     if user:
         command = ["setpriv", f"--reuid={user}", "--regid=nogroup", "--clear-groups", *command]
     return subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -188,8 +189,13 @@ def test_a_run_without_root_says_so_first_and_creates_nothing(public_dir, packag
     package.write_bytes(packages["standin"].read_bytes())
     package.chmod(stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
     build_dir = public_dir / "build"
+    # The scripts copied where the user can reach them, wherever the checkout
+    # is (a clone under a folder only root may enter, say): the script
+    # refuses before it needs anything else of the checkout.
+    shutil.copytree(SCRIPT.parent, public_dir / "scripts")
+    script = public_dir / "scripts" / SCRIPT.name
     done = run_script([f"--server-host={HOST}", f"--server-key={GOOD_KEY}", f"--client-package={package}",
-                       f"--build-dir={build_dir}"], {}, bin_dir, public_dir, user="nobody")
+                       f"--build-dir={build_dir}"], {}, bin_dir, public_dir, user="nobody", script=script)
     assert (done.returncode, done.stdout) == (1, "")
     assert done.stderr == ("build-installer: run this as root (e.g. in a root shell: su -): it installs the "
                            "build packages that are missing.\n")
