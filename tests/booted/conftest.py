@@ -22,7 +22,7 @@ _names = itertools.count(1)
 def host_ready():
     if os.geteuid() != 0:
         pytest.skip("booted tests need root")
-    missing = debian_roots.tool_missing("debootstrap", "systemd-nspawn", "nsenter", "zstd", "strace")
+    missing = debian_roots.tool_missing("debootstrap", "systemd-nspawn", "nsenter", "zstd", "strace", "ip", "nft")
     assert missing is None, f"{missing} is not installed (scripts/install-deps.sh test installs it)"
 
 
@@ -57,10 +57,11 @@ def guest_and_catalog(debian_root, tmp_path, tmp_path_factory):
             apt_cache: the guest's downloaded packages are kept on the host
             between tests and runs (debian_roots.apt_archives)."""
             root = debian_root(suite)  # made first, on the machine: it may take a minute
-            # The guest installs from Debian's mirror (the programs the client's
-            # scripts need, the client's dependencies), so it stays on the
-            # machine's network: one such guest at a time, under the lock.
-            stack.enter_context(harness.own_case(tmp_path_factory.getbasetemp(), on_the_machine=True))
+            # The guest shares the case's own network, where the catalog has
+            # the build's port; it installs from Debian's mirror (the programs
+            # the client's scripts need, the client's dependencies), so that
+            # network is routed out to the machine's.
+            stack.enter_context(harness.own_case(tmp_path_factory.getbasetemp(), routed=True))
             catalog = harness.start_catalog(tmp_path / "catalog", **catalog_options)
             stack.callback(catalog.stop)
             name = f"trv-{suite}-{os.getpid()}-{next(_names)}"

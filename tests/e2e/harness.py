@@ -72,14 +72,16 @@ def remove_package_path():
 
 
 @contextlib.contextmanager
-def own_case(basetemp, on_the_machine=False):
+def own_case(basetemp, on_the_machine=False, routed=False):
     """What one case runs in. By default a mount and network namespace of its
     own (private_namespaces): an empty /tmp, /var/tmp and /dev/shm, its own
     loopback for the catalog's port, so cases run side by side. basetemp: the
     session's pytest folder, kept visible with the checkout, the installer
-    and the test CA. on_the_machine: the machine's own /tmp and network
-    instead, under the machine-wide lock, with the package path cleared
-    before and after; a few cases run so, so that the real /tmp is covered."""
+    and the test CA. routed: that network also reaches the machine's (a guest
+    that installs from Debian's mirror). on_the_machine: the machine's own
+    /tmp and network instead, under the machine-wide lock, with the package
+    path cleared before and after; a few cases run so, so that the real /tmp
+    is covered."""
     if on_the_machine:
         with package_path_lock():
             remove_package_path()
@@ -89,7 +91,7 @@ def own_case(basetemp, on_the_machine=False):
                 remove_package_path()
         return
     cert_dir = ensure_certs()
-    with private_namespaces(keep=[basetemp, ROOT, INSTALLER, cert_dir]):
+    with private_namespaces(keep=[basetemp, ROOT, INSTALLER, cert_dir], routed=routed):
         yield
 
 
