@@ -4,12 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <tmmintrin.h>
-#endif
-
-#include "catalog/simd.h"
 #include "catalog/utf8.h"
 
 namespace {
@@ -18,6 +12,9 @@ const unsigned char* bytes(std::string_view text) { return reinterpret_cast<cons
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+// A byte a string stands for as itself: not a quote, a backslash, a control
+// character, or part of a multi-byte UTF-8 sequence (those are checked).
+bool isPlainStringByte(unsigned char c) { return c != '"' && c != '\\' && c >= 0x20 && c < 0x80; }
 
 int hexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -36,23 +33,6 @@ long hex4(const unsigned char* s) {
   }
   return value;
 }
-
-#if defined(__SSE2__)
-// Bit k set when block byte k is a quote, a backslash, a control character
-// or above 0x7F: what a string scan must look at.
-unsigned stringSpecials(__m128i v) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  // Signed compare: below 0x20 catches the controls and every byte above 0x7F.
-  __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                             _mm_cmplt_epi8(v, space));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-
-// Clears the bits of mask below offset (mask covers one block of 16).
-unsigned bitsFrom(unsigned mask, std::size_t offset) { return offset >= 16 ? 0 : mask & (~0u << offset); }
-#endif
 
 bool scanNumber(std::string_view text, std::size_t& pos) {
   const unsigned char* s = bytes(text);
@@ -164,7 +144,7 @@ std::size_t escapeLength(const unsigned char* s, std::size_t i, std::size_t n) {
   }
 }
 
-// One special byte of a string at s[j] (see stringSpecials), scanned: 0 for
+// One special byte of a string at s[j] (not isPlainStringByte), scanned: 0 for
 // malformed text, else the bytes it takes. *closed is set at the closing quote.
 std::size_t scanSpecial(const unsigned char* s, std::size_t j, std::size_t n, jsonStringFacts* facts, bool& closed) {
   unsigned char c = s[j];
@@ -189,38 +169,8 @@ std::size_t scanSpecial(const unsigned char* s, std::size_t j, std::size_t n, js
 // Scans a string from i, just inside its quotes, to just past the closing quote.
 bool scanStringFrom(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& pos, jsonStringFacts* facts) {
   bool closed = false;
-#if defined(__SSE2__)
-  if (i + 16 <= n) {
-    // Most strings of a book are short and plain: the first block ends them.
-    unsigned mask = stringSpecials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-    if (mask != 0) {
-      std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (s[j] == '"') {
-        pos = j + 1;
-        return true;
-      }
-    }
-  }
-  while (i + 16 <= n) {
-    const std::size_t base = i;
-    unsigned mask = stringSpecials(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base)));
-    while (mask != 0) {
-      std::size_t j = base + static_cast<std::size_t>(__builtin_ctz(mask));
-      std::size_t taken = scanSpecial(s, j, n, facts, closed);
-      if (taken == 0) return false;
-      i = j + taken;
-      if (closed) {
-        pos = i;
-        return true;
-      }
-      mask = bitsFrom(mask, i - base);
-    }
-    i = std::max(i, base + 16);
-  }
-#endif
   while (i < n) {
-    unsigned char c = s[i];
-    if (c != '"' && c != '\\' && c >= 0x20 && c < 0x80) {
+    if (isPlainStringByte(s[i])) {
       ++i;
       continue;
     }
@@ -362,72 +312,6 @@ void appendJsonStringValue(std::string& out, std::string_view content) {
   }
 }
 
-namespace {
-
-#if defined(__SSE2__)
-// For each pattern of bytes to drop from 8: the byte shuffle that packs the
-// others together, and how many they are.
-struct byteCompaction {
-  alignas(16) unsigned char shuffle[256][16];
-  unsigned char kept[256];
-};
-
-constexpr byteCompaction makeByteCompaction() {
-  byteCompaction table{};
-  for (int m = 0; m < 256; ++m) {
-    int out = 0;
-    for (int k = 0; k < 16; ++k) table.shuffle[m][k] = 0x80;
-    for (int j = 0; j < 8; ++j) {
-      if (!(m & (1 << j))) table.shuffle[m][out++] = static_cast<unsigned char>(j);
-    }
-    table.kept[m] = static_cast<unsigned char>(out);
-  }
-  return table;
-}
-constexpr byteCompaction byteCompactions = makeByteCompaction();
-
-// Decodes whole blocks of 16 bytes whose only escapes are \" and \/ (the
-// bulk of a JSON text inside a string) without a branch per escape: the
-// escaping backslashes are dropped and the rest packed together. Stops at
-// the first block that holds anything else (another escape, a backslash
-// escaped, the closing quote, a control character, a byte above 0x7F),
-// leaving i and d there. Only while d trails i by 16 bytes or more, so that
-// a store never reaches bytes not read yet.
-[[gnu::target("ssse3")]] void decodeQuoteBlocks(char* out, const unsigned char* s, std::size_t n, std::size_t& i,
-                                                  std::size_t& d) {
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i slash = _mm_set1_epi8('/');
-  while (i + 16 <= n && i - d >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    unsigned b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
-    unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-    unsigned sl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
-    if (stringSpecials(v) & ~(b | q)) return;
-    // A backslash in the last byte escapes a byte of the next block: this
-    // block stops before it.
-    std::size_t take = 16;
-    unsigned drop = b;
-    if (b & 0x8000) {
-      take = 15;
-      b &= 0x7FFF;
-    }
-    unsigned escaped = b << 1;
-    if ((b & escaped) || (escaped & ~(q | sl)) || (q & ~escaped)) return;
-    for (unsigned half = 0; half < 2; ++half) {
-      unsigned m = (drop >> (8 * half)) & 0xFF;
-      __m128i bytes = half == 0 ? v : _mm_srli_si128(v, 8);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d),
-                       _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(byteCompactions.shuffle[m]))));
-      d += byteCompactions.kept[m];
-    }
-    i += take;
-  }
-}
-#endif
-
-}  // namespace
-
 bool scanJsonStringInPlace(std::string& buffer, std::size_t& pos, std::size_t dest, jsonInPlace& result) {
   char* out = buffer.data();
   const unsigned char* s = reinterpret_cast<const unsigned char*>(out);
@@ -435,7 +319,7 @@ bool scanJsonStringInPlace(std::string& buffer, std::size_t& pos, std::size_t de
   if (pos >= n || s[pos] != '"' || dest > pos) return false;
   result = jsonInPlace();
   std::size_t i = pos + 1, d = dest;
-  // At s[j], a special byte (see stringSpecials): writes what it stands for
+  // At s[j], a special byte (not isPlainStringByte): writes what it stands for
   // at d and moves i past it. 0: malformed; 1: done with this byte; 2: the
   // closing quote; 3: a byte that is not UTF-8, where writing stops.
   auto special = [&](std::size_t j) -> int {
@@ -466,52 +350,9 @@ bool scanJsonStringInPlace(std::string& buffer, std::size_t& pos, std::size_t de
   };
   int state = 1;
   while (state == 1) {
-#if defined(__SSE2__)
-    // Whole blocks are stored only while the destination trails the source
-    // by 16 bytes or more, so that a store never reaches bytes not read yet.
-    while (i + 16 <= n && i - d >= 16) {
-      if (useSsse3) {
-        decodeQuoteBlocks(out, s, n, i, d);
-        if (i + 16 > n || i - d < 16) break;
-      }
-      const std::size_t base = i;
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base));
-      unsigned mask = stringSpecials(v);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d), v);
-      bool nearEnd = false;
-      while (mask != 0) {
-        std::size_t j = base + static_cast<std::size_t>(__builtin_ctz(mask));
-        d += j - i;  // the plain bytes before it are in place
-        i = j;
-        unsigned char next = j + 1 < n ? s[j + 1] : 0;
-        if (s[j] == '\\' && (next == '"' || next == '\\' || next == '/')) {
-          // The escapes of a book inside a string, taken here at once.
-          out[d++] = static_cast<char>(next);
-          i = j + 2;
-        } else {
-          state = special(j);
-          if (state != 1) break;
-        }
-        if (i + 16 > n) {
-          nearEnd = true;
-          break;
-        }
-        // What follows the special byte, stored again at its new place.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
-        mask = bitsFrom(mask, i - base);
-      }
-      if (state != 1 || nearEnd) break;
-      if (i < base + 16) {
-        // The rest of the block is plain and already in place.
-        d += base + 16 - i;
-        i = base + 16;
-      }
-    }
-#endif
-    if (state != 1) break;
     if (i >= n) return false;
     unsigned char c = s[i];
-    if (c != '"' && c != '\\' && c >= 0x20 && c < 0x80) {
+    if (isPlainStringByte(c)) {
       out[d++] = static_cast<char>(c);
       ++i;
       continue;

@@ -9,15 +9,11 @@
 
 #include "book_checks.h"
 #include "catalog/address_book.h"
-#include "catalog/simd.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   abPeer peer = fuzzPeer(size);
-  // Every other input runs the fallback of the vector loops.
-  static const bool ssse3 = useSsse3;
-  useSsse3 = ssse3 && size % 2 == 0;
   checkMerge(body, peer, mergePeerIntoBook(200, std::string(body), peer));
 
   bookMerge refused = mergePeerIntoBook(404, std::string(body), peer);

@@ -7,7 +7,6 @@
 
 #include "book_checks.h"
 #include "catalog/address_book.h"
-#include "catalog/simd.h"
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
 #include "fuzz_check.h"
@@ -16,9 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string book(reinterpret_cast<const char*>(data), size);
   std::string body = writeTable({jsonField{"data", book}});
   abPeer peer = fuzzPeer(size);
-  // Every other input runs the fallback of the vector loops.
-  static const bool ssse3 = useSsse3;
-  useSsse3 = ssse3 && size % 2 == 0;
   checkMerge(body, peer, mergePeerIntoBook(200, body, peer));
   // Both levels of escaping undone and done again: the text as written
   // (bytes that are not UTF-8 become U+FFFD), and a body that stores it back.

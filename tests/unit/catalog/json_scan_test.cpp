@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "catalog/json_scan.h"
-#include "catalog/simd.h"
 #include "catalog/json_tree.h"
 
 namespace {
@@ -103,19 +102,6 @@ TEST(JsonScan, StringValuesFollowTheReadingRules) {
   }
 }
 
-// Runs check with the processor's own vector instructions, then with the
-// fallback every amd64 processor has.
-template <class Check>
-void withEachVectorPath(Check check) {
-  const bool own = useSsse3;
-  for (bool ssse3 : {own, false}) {
-    SCOPED_TRACE(ssse3 ? "SSSE3" : "SSE2");
-    useSsse3 = ssse3;
-    check();
-  }
-  useSsse3 = own;
-}
-
 void checkDecodingInPlace() {
   const std::string after = ",\"next\":[1,2,3] and more bytes that must stay";
   for (const std::string& literal : stringLiterals()) {
@@ -145,7 +131,7 @@ void checkDecodingInPlace() {
   }
 }
 
-TEST(JsonScan, StringDecodedInItsOwnBuffer) { withEachVectorPath(checkDecodingInPlace); }
+TEST(JsonScan, StringDecodedInItsOwnBuffer) { checkDecodingInPlace(); }
 
 TEST(JsonScan, ObjectsAndArraysAreWalkedMemberByMember) {
   std::string text = R"( {"a" : [1, {"x":null}] , "b\u0063":"v", "a":{}} )";

@@ -6,7 +6,6 @@
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
 #include "support/node_writer.h"
-#include "catalog/simd.h"
 
 namespace {
 
@@ -92,18 +91,9 @@ void checkLongTexts() {
   EXPECT_EQ(escaped(book), expected);
 }
 
-// Long texts are escaped a block at a time: each piece, at every place
-// around the block edges, comes out as it does on its own; with the
-// processor's own vector instructions and with the fallback.
-TEST(JsonWrite, LongTextsAreEscapedAsTheirPieces) {
-  const bool own = useSsse3;
-  for (bool ssse3 : {own, false}) {
-    SCOPED_TRACE(ssse3 ? "SSSE3" : "SSE2");
-    useSsse3 = ssse3;
-    checkLongTexts();
-  }
-  useSsse3 = own;
-}
+// Long texts: each piece, at every place in them, comes out as it does on
+// its own.
+TEST(JsonWrite, LongTextsAreEscapedAsTheirPieces) { checkLongTexts(); }
 
 TEST(JsonWrite, TablesStandInAscendingByteOrderOfKeys) {
   struct row {
