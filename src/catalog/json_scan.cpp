@@ -357,6 +357,13 @@ bool scanJsonStringInPlace(std::string& buffer, std::size_t& pos, std::size_t de
       ++i;
       continue;
     }
+    unsigned char next = i + 1 < n ? s[i + 1] : 0;
+    if (c == '\\' && (next == '"' || next == '\\')) {
+      // The escapes of a text that holds JSON (a book), taken at once.
+      out[d++] = static_cast<char>(next);
+      i += 2;
+      continue;
+    }
     state = special(i);
   }
   if (state == 0) return false;
