@@ -12,12 +12,32 @@ cd "$(dirname "$0")/.."
 
 phase_names=()
 phase_times=()
-declare -A beside_pid beside_name beside_started
+phase_busy=()
+declare -A beside_pid beside_name beside_started beside_ticks
 total_started=$SECONDS
 
 clock() {
   printf "%d:%02d" $(($1 / 60)) $(($1 % 60))
 }
+
+# The machine's CPU ticks so far, "busy total" (every core; /proc/stat).
+cpu_ticks() {
+  local label user nice system idle iowait irq softirq steal
+  read -r label user nice system idle iowait irq softirq steal _ </proc/stat
+  local busy=$((user + nice + system + irq + softirq + steal))
+  echo "$busy $((busy + idle + iowait))"
+}
+
+# busy_since "BUSY TOTAL": the share of the machine's CPU time used since then.
+busy_since() {
+  local then_busy then_total now_busy now_total
+  read -r then_busy then_total <<<"$1"
+  read -r now_busy now_total <<<"$(cpu_ticks)"
+  local total=$((now_total - then_total))
+  ((total > 0)) || total=1
+  echo "$((100 * (now_busy - then_busy) / total))%"
+}
+total_ticks=$(cpu_ticks)
 
 report_times() {
   local status=$? log
@@ -27,26 +47,31 @@ report_times() {
     wait "${beside_pid[$log]}" 2>/dev/null || true
     phase_names+=("${beside_name[$log]} (stopped)")
     phase_times+=($((SECONDS - beside_started[$log])))
+    phase_busy+=("$(busy_since "${beside_ticks[$log]}")")
   done
   echo
-  echo "== time per phase (m:ss; [beside]: ran beside the phases after it)"
+  echo "== time per phase (m:ss; [beside]: ran beside the phases after it;"
+  echo "   CPU: the machine's, all cores, busy while the phase ran, whatever ran it)"
   local i
   for i in "${!phase_names[@]}"; do
-    printf "  %-48s %s\n" "${phase_names[$i]}" "$(clock "${phase_times[$i]}")"
+    printf "  %-48s %5s  CPU %4s\n" "${phase_names[$i]}" "$(clock "${phase_times[$i]}")" "${phase_busy[$i]}"
   done
-  printf "  %-48s %s\n" "whole test command" "$(clock $((SECONDS - total_started)))"
+  printf "  %-48s %5s  CPU %4s\n" "whole test command" "$(clock $((SECONDS - total_started)))" \
+    "$(busy_since "$total_ticks")"
   ((status == 0)) || echo "== FAILED (exit $status)"
 }
 trap report_times EXIT
 
 # phase NAME COMMAND...: runs the command in the foreground and times it.
 phase() {
-  local name=$1 started=$SECONDS status=0
+  local name=$1 started=$SECONDS ticks status=0
+  ticks=$(cpu_ticks)
   shift
   echo "== $name"
   "$@" || status=$?
   phase_names+=("$name")
   phase_times+=($((SECONDS - started)))
+  phase_busy+=("$(busy_since "$ticks")")
   return "$status"
 }
 
@@ -59,6 +84,7 @@ beside() {
   shift 3
   echo "== ${beside_name[$log]} (output: build-test/$log.log)"
   beside_started[$log]=$SECONDS
+  beside_ticks[$log]=$(cpu_ticks)
   # A command started with & in a script starts with SIGINT and SIGQUIT
   # ignored, and the installer keeps signals ignored at its start: the cases
   # that signal it need them back.
@@ -72,6 +98,7 @@ wait_beside() {
   unset "beside_pid[$log]"
   phase_names+=("${beside_name[$log]}")
   phase_times+=($((SECONDS - beside_started[$log])))
+  phase_busy+=("$(busy_since "${beside_ticks[$log]}")")
   echo "== ${beside_name[$log]}: output"
   cat "build-test/$log.log"
   return "$status"
