@@ -8,6 +8,7 @@ and their installers have the same bytes."""
 
 import hashlib
 import io
+import json
 import os
 import shutil
 import subprocess
@@ -51,11 +52,25 @@ sleep 15; close $dpkg;
 COMMIT_ENV = {"GIT_AUTHOR_NAME": "Admin", "GIT_AUTHOR_EMAIL": "admin@example.com",
               "GIT_AUTHOR_DATE": "2026-01-02T03:04:05Z", "GIT_COMMITTER_NAME": "Admin",
               "GIT_COMMITTER_EMAIL": "admin@example.com", "GIT_COMMITTER_DATE": "2026-01-02T03:04:05Z"}
-# What the installer of each guest was, for the comparison at the end.
-BUILT = {}
-# The builds and their comparison share BUILT, so they run in one process
-# (one xdist worker, in file order) when the booted cases run side by side.
-pytestmark = pytest.mark.xdist_group("admin-build")
+SUITES = ("bookworm", "trixie")
+# The two builds run side by side (each in an xdist group of its own, the
+# first two units handed out, so never one behind the other); the comparison
+# runs after the trixie build, in its group, and waits for the bookworm one.
+GROUPS = {suite: pytest.mark.xdist_group(f"admin-build-{suite}") for suite in SUITES}
+COMPARISON_WAIT = 3600  # seconds; a build's own limit is an hour too
+
+
+@pytest.fixture(scope="module")
+def built_folder(tmp_path_factory):
+    """Where each build leaves its manifest (SUITE.json, when it passed) and
+    says it ended (SUITE.ended): the session's folder, which every xdist
+    worker shares."""
+    base = tmp_path_factory.getbasetemp()
+    if os.environ.get("PYTEST_XDIST_WORKER"):
+        base = base.parent
+    folder = base / "admin-builds"
+    folder.mkdir(exist_ok=True)
+    return folder
 
 
 def security_archive():
@@ -124,9 +139,19 @@ def timed_run(guest, argv, timeout):
 
 
 @pytest.mark.long
-@pytest.mark.parametrize("fresh_guest", ["bookworm", "trixie"], indirect=True)
-def test_admin_command_on_a_fresh_root(fresh_guest, checkout_tarball, tmp_path):
+@pytest.mark.parametrize("fresh_guest", [pytest.param(suite, marks=GROUPS[suite]) for suite in SUITES],
+                         indirect=True)
+def test_admin_command_on_a_fresh_root(fresh_guest, checkout_tarball, built_folder, tmp_path):
     suite, guest = fresh_guest
+    try:
+        manifest = admin_build(suite, guest, checkout_tarball, tmp_path)
+        (built_folder / f"{suite}.json").write_text(json.dumps(manifest))
+    finally:
+        (built_folder / f"{suite}.ended").write_text("")
+
+
+def admin_build(suite, guest, checkout_tarball, tmp_path):
+    """The admin's command in the guest, checked; its manifest."""
     standin = tmp_path / "standin.deb"
     subprocess.run(["/bin/sh", str(harness.ROOT / "packaging" / "standin" / "build-deb.sh"), str(standin)],
                    check=True)
@@ -196,13 +221,22 @@ def test_admin_command_on_a_fresh_root(fresh_guest, checkout_tarball, tmp_path):
     built = run(guest, ["sh", "-c", f"cd {BUILD} && ls"]).stdout.split()
     assert "tests" not in built and "bench" not in built
     assert run(guest, ["sh", "-c", "dpkg-query -W -f='${Status}' libgtest-dev clang"], check=False).returncode != 0
-    BUILT[suite] = manifest
+    return manifest
 
 
-def test_both_machines_built_the_same_installer():
+@GROUPS["trixie"]
+def test_both_machines_built_the_same_installer(built_folder, request):
     """The same commit and settings on Debian 12 and on Debian 13 (in its
-    Debian 12 root): the same bytes. Runs after the two builds above."""
-    assert set(BUILT) == {"bookworm", "trixie"}, "a build above failed or did not run"
-    one, two = BUILT["bookworm"], BUILT["trixie"]
+    Debian 12 root): the same bytes. Runs after the two builds above, which
+    may run in other workers: it waits for those of this session to end."""
+    in_session = {item.callspec.params["fresh_guest"] for item in request.session.items
+                  if item.originalname == "test_admin_command_on_a_fresh_root"}
+    deadline = time.monotonic() + COMPARISON_WAIT
+    while not all((built_folder / f"{suite}.ended").exists() for suite in in_session):
+        assert time.monotonic() < deadline, f"a build did not end within {COMPARISON_WAIT} s"
+        time.sleep(2)
+    done = {suite: built_folder / f"{suite}.json" for suite in SUITES}
+    assert all(path.exists() for path in done.values()), "a build above failed or did not run"
+    one, two = (json.loads(done[suite].read_text()) for suite in SUITES)
     same = ("source_commit", "build_environment", "build_packages", "package_sha256", "installer_sha256")
     assert {key: one[key] for key in same} == {key: two[key] for key in same}
