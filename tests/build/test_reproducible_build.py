@@ -9,6 +9,7 @@ scripts/build-installer.sh."""
 import hashlib
 import os
 import shutil
+import signal
 import subprocess
 from pathlib import Path
 
@@ -37,8 +38,9 @@ def clone(where):
                           check=True).stdout.strip()
 
 
-def build(checkout, package, cache, build_dir, hostname, tz):
-    """The admin's command in its own UTS namespace (another host name)."""
+def start_build(checkout, package, cache, build_dir, hostname, tz):
+    """The admin's command in its own UTS namespace (another host name),
+    started; its output goes to a file beside the checkout."""
     env = {key: value for key, value in os.environ.items() if not key.startswith("ZAV_")}
     env.update({"ZAV_CACHE_DIR": str(cache), "TZ": tz})
     command = [str(checkout / "scripts" / "build-installer.sh"), f"--server-host={HOST}", "--server-key", GOOD_KEY,
@@ -46,10 +48,18 @@ def build(checkout, package, cache, build_dir, hostname, tz):
     if build_dir:
         command += ["--build-dir", str(build_dir)]
     script = 'hostname "$0" && exec "$@"'
-    done = subprocess.run(["unshare", "--uts", "sh", "-c", script, hostname, *command], cwd=checkout.parent, env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    assert done.returncode == 0, done.stdout[-5000:]
-    folder = build_dir or checkout / "build-deployment"
+    log = checkout.parent / f"{checkout.name}-build.log"
+    with open(log, "w") as out:
+        process = subprocess.Popen(["unshare", "--uts", "sh", "-c", script, hostname, *command], cwd=checkout.parent,
+                                   env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+    return process, log, build_dir or checkout / "build-deployment"
+
+
+def finish_build(started):
+    """Waits for a started build; its installer and manifest."""
+    process, log, folder = started
+    assert process.wait() == 0, log.read_text()[-5000:]
     return folder / "Trovandel_Linux", read_manifest(folder / "Trovandel_Linux.manifest")
 
 
@@ -69,9 +79,17 @@ def test_same_commit_and_settings_give_the_same_installer_from_anywhere(tmp_path
         package.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(packages["standin"], package)
 
-    first, manifest_one = build(one, package_one, tmp_path / "root-home" / "cache", None, "builder-one", "UTC")
-    second, manifest_two = build(two, package_two, tmp_path / "var" / "tmp" / "zav-cache-2",
-                                 tmp_path / "admin" / "out" / "deployment", "another-host", "America/Sao_Paulo")
+    # Side by side: two machines know nothing of each other's build.
+    started = [start_build(one, package_one, tmp_path / "root-home" / "cache", None, "builder-one", "UTC"),
+               start_build(two, package_two, tmp_path / "var" / "tmp" / "zav-cache-2",
+                           tmp_path / "admin" / "out" / "deployment", "another-host", "America/Sao_Paulo")]
+    try:
+        (first, manifest_one), (second, manifest_two) = (finish_build(build) for build in started)
+    finally:
+        for process, _, _ in started:
+            if process.poll() is None:  # the other one failed: this one ends with it
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
 
     digests = [hashlib.sha256(path.read_bytes()).hexdigest() for path in (first, second)]
     assert digests[0] == manifest_one["installer_sha256"] and digests[1] == manifest_two["installer_sha256"]
