@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 phase_names=()
 phase_times=()
 phase_busy=()
+phase_cpu=()
 declare -A beside_pid beside_name beside_started beside_ticks
 total_started=$SECONDS
 
@@ -38,40 +39,65 @@ busy_since() {
   echo "$((100 * (now_busy - then_busy) / total))%"
 }
 total_ticks=$(cpu_ticks)
+times_file=$(mktemp)
+
+# children_cpu: sets children_seconds to the CPU seconds (user and system) of
+# this script's children that have ended and been waited for: a phase's own
+# processes, and a job beside once waited for. (times reports to the shell it
+# runs in only, so neither this nor it may run in a command substitution.)
+children_cpu() {
+  local user sys
+  times >"$times_file"
+  read -r user sys < <(tail -n 1 "$times_file")
+  children_seconds=$(awk -v u="$user" -v s="$sys" 'function secs(t, m) { split(t, m, /[ms]/); return m[1] * 60 + m[2] }
+    BEGIN { printf "%d", secs(u) + secs(s) }')
+}
 
 report_times() {
-  local status=$? log
+  local status=$? log cpu
   for log in "${!beside_pid[@]}"; do
     # Left running by a failed phase: ended here, with whatever it started.
+    children_cpu
+    cpu=$children_seconds
     kill -- "-${beside_pid[$log]}" 2>/dev/null || true
     wait "${beside_pid[$log]}" 2>/dev/null || true
+    children_cpu
+    phase_cpu+=($((children_seconds - cpu)))
     phase_names+=("${beside_name[$log]} (stopped)")
     phase_times+=($((SECONDS - beside_started[$log])))
     phase_busy+=("$(busy_since "${beside_ticks[$log]}")")
   done
   echo
-  echo "== time per phase (m:ss; [beside]: ran beside the phases after it;"
-  echo "   CPU: the machine's, all cores, busy while the phase ran, whatever ran it)"
+  echo "== time per phase (m:ss; [beside]: ran beside the phases after it; own CPU: the user and system"
+  echo "   time of the processes that ended in it (a job beside counts in its own line and where it was"
+  echo "   waited for); machine: the share of all cores busy meanwhile, whatever ran)"
   local i
+  children_cpu
   for i in "${!phase_names[@]}"; do
-    printf "  %-48s %5s  CPU %4s\n" "${phase_names[$i]}" "$(clock "${phase_times[$i]}")" "${phase_busy[$i]}"
+    printf "  %-48s %5s  own CPU %6s  machine %4s\n" "${phase_names[$i]}" "$(clock "${phase_times[$i]}")" \
+      "$(clock "${phase_cpu[$i]:-0}")" "${phase_busy[$i]}"
   done
-  printf "  %-48s %5s  CPU %4s\n" "whole test command" "$(clock $((SECONDS - total_started)))" \
-    "$(busy_since "$total_ticks")"
+  printf "  %-48s %5s  own CPU %6s  machine %4s\n" "whole test command" "$(clock $((SECONDS - total_started)))" \
+    "$(clock "$children_seconds")" "$(busy_since "$total_ticks")"
+  rm -f "$times_file"
   ((status == 0)) || echo "== FAILED (exit $status)"
 }
 trap report_times EXIT
 
 # phase NAME COMMAND...: runs the command in the foreground and times it.
 phase() {
-  local name=$1 started=$SECONDS ticks status=0
+  local name=$1 started=$SECONDS ticks cpu status=0
   ticks=$(cpu_ticks)
+  children_cpu
+  cpu=$children_seconds
   shift
   echo "== $name"
   "$@" || status=$?
   phase_names+=("$name")
   phase_times+=($((SECONDS - started)))
   phase_busy+=("$(busy_since "$ticks")")
+  children_cpu
+  phase_cpu+=($((children_seconds - cpu)))
   return "$status"
 }
 
@@ -93,12 +119,16 @@ beside() {
 }
 
 wait_beside() {
-  local log=$1 status=0
+  local log=$1 status=0 cpu
+  children_cpu
+  cpu=$children_seconds
   wait "${beside_pid[$log]}" || status=$?
   unset "beside_pid[$log]"
   phase_names+=("${beside_name[$log]}")
   phase_times+=($((SECONDS - beside_started[$log])))
   phase_busy+=("$(busy_since "${beside_ticks[$log]}")")
+  children_cpu
+  phase_cpu+=($((children_seconds - cpu)))
   echo "== ${beside_name[$log]}: output"
   cat "build-test/$log.log"
   return "$status"
