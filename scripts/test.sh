@@ -5,8 +5,9 @@
 # The end-to-end and booted cases run side by side (pytest-xdist; how many:
 # scripts/test-workers.sh, or ZAV_TEST_WORKERS), each in namespaces of its
 # own. What only computes (the sanitizer and fuzz builds, the fuzzing) runs at
-# the lowest priority beside the cases, which mostly wait. Each phase's time
-# is printed at the end, also when a phase fails.
+# the lowest priority beside the cases, which mostly wait; the booted systems
+# run beside the sanitized cases. Each phase's time is printed at the end,
+# also when a phase fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -154,12 +155,14 @@ beside hardening-builds 19 "sanitizer and fuzz builds" scripts/ci-hardening.sh a
 phase "end-to-end, catalog and build-settings cases" \
   /usr/bin/python3 -m pytest -p no:cacheprovider -n "$workers" --dist loadgroup --durations=20 \
   tests/support/catalog tests/build tests/e2e
+# The booted systems beside what follows: their guests compute in bursts
+# (the admin's builds) and otherwise wait on boots, apt and pauses, as the
+# sanitized cases wait; the fuzzing at the lowest priority takes what is left.
+beside booted 0 "booted systems" /usr/bin/python3 -m pytest -p no:cacheprovider \
+  -n "${ZAV_BOOTED_WORKERS:-3}" --dist loadgroup --durations=0 tests/booted
 phase "(waiting for the builds beside)" wait_beside hardening-builds
 beside fuzzing 19 "fuzzing" scripts/ci-hardening.sh fuzz
 phase "sanitized end-to-end cases" env ZAV_TEST_WORKERS="$workers" scripts/ci-hardening.sh asan-e2e
-# After the sanitized cases, not beside them: a guest's own commands have
-# time limits that two full pools of cases on two cores can exceed.
-phase "booted systems" /usr/bin/python3 -m pytest -p no:cacheprovider \
-  -n "${ZAV_BOOTED_WORKERS:-3}" --dist loadgroup --durations=0 tests/booted
+phase "(waiting for the booted systems)" wait_beside booted
 phase "(waiting for the fuzzing)" wait_beside fuzzing
 echo "== all tests passed"
