@@ -109,6 +109,7 @@ beside() {
   local log=$1 niceness=$2
   beside_name[$log]="[beside] $3"
   shift 3
+  mkdir -p build-test
   echo "== ${beside_name[$log]} (output: build-test/$log.log)"
   beside_started[$log]=$SECONDS
   beside_ticks[$log]=$(cpu_ticks)
@@ -147,14 +148,17 @@ build_and_check() {
 phase "dependencies" scripts/install-deps.sh test
 workers=$(scripts/test-workers.sh)
 echo "== $workers cases side by side (scripts/test-workers.sh)"
+# Computing only, at the lowest priority, from the start: uses what the test
+# build, the unit tests and then the cases leave idle.
+beside hardening-builds 19 "sanitizer and fuzz builds" scripts/ci-hardening.sh asan-build fuzz-build
+beside portable-build 19 "portability test's build" /usr/bin/python3 tests/booted/portable_build.py
 phase "test build" build_and_check
 # The unit tests mostly wait on local servers and timeouts: four at a time.
 phase "unit tests" ctest --preset release --parallel 4
-# Computing only, at the lowest priority: uses what the cases leave idle.
-beside hardening-builds 19 "sanitizer and fuzz builds" scripts/ci-hardening.sh asan-build fuzz-build
 phase "end-to-end, catalog and build-settings cases" \
   /usr/bin/python3 -m pytest -p no:cacheprovider -n "$workers" --dist loadgroup --durations=20 \
   tests/support/catalog tests/build tests/e2e
+phase "(waiting for the portability test's build)" wait_beside portable-build
 # The booted systems beside what follows: their guests compute in bursts
 # (the admin's builds) and otherwise wait on boots, apt and pauses, as the
 # sanitized cases wait; the fuzzing at the lowest priority takes what is left.

@@ -15,12 +15,13 @@ import pytest
 
 import debian_roots
 import harness
+import portable_build
 import tiny_dns
 from catalog_fixture import ensure_certs, running_catalog
 from harness import ALIAS, SIGNED_IN, banner, fail, group_menu, login
 from nspawn_guest import HOST_PATH
 
-CATALOG_NAME = "catalog.trovandel.test"
+CATALOG_NAME = portable_build.CATALOG_NAME
 DNS_ADDRESS = "127.83.77.1"  # a loopback address of the test's own
 PORT = harness.SERVER_HOST.rsplit(":", 1)[1]
 NSSWITCH = """\
@@ -49,18 +50,7 @@ def _checked(argv, **options):
 
 @pytest.fixture(scope="module")
 def named_installer():
-    """The installer built for a catalog whose name only the resolver knows
-    (curl answers "localhost" by itself, without asking the system)."""
-    build = Path(os.environ.get("ZAV_PORTABLE_BUILD_DIR", harness.ROOT / "build-portable"))
-    # Every setting stated: the test key and the stand-in client package.
-    package = build / "rustdesk-standin_amd64.deb"
-    _checked(["/bin/sh", str(harness.ROOT / "packaging" / "standin" / "build-deb.sh"), str(package)])
-    _checked(["cmake", "-S", str(harness.ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-              "-DZAV_DEPLOYMENT=ON", f"-DZAV_SERVER_HOST={CATALOG_NAME}:{PORT}",
-              f"-DZAV_SERVER_KEY={harness.SERVER_KEY}", f"-DZAV_CLIENT_PACKAGE={package}", "-DZAV_TEST_PORT=",
-              "-DZAV_BUILD_TESTS=OFF", "-DZAV_BUILD_BENCH=OFF"])
-    _checked(["cmake", "--build", str(build), "--target", "Trovandel_Linux", "-j2"])
-    return build / "Trovandel_Linux"
+    return portable_build.build_named_installer()
 
 
 def opened_paths(strace_lines):
