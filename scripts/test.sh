@@ -55,28 +55,27 @@ children_cpu() {
 }
 
 report_times() {
-  local status=$? log cpu
+  local status=$? log
   for log in "${!beside_pid[@]}"; do
     # Left running by a failed phase: ended here, with whatever it started.
-    children_cpu
-    cpu=$children_seconds
     kill -- "-${beside_pid[$log]}" 2>/dev/null || true
     wait "${beside_pid[$log]}" 2>/dev/null || true
-    children_cpu
-    phase_cpu+=($((children_seconds - cpu)))
+    phase_cpu+=("-")
     phase_names+=("${beside_name[$log]} (stopped)")
     phase_times+=($((SECONDS - beside_started[$log])))
     phase_busy+=("$(busy_since "${beside_ticks[$log]}")")
   done
   echo
   echo "== time per phase (m:ss; [beside]: ran beside the phases after it; own CPU: the user and system"
-  echo "   time of the processes that ended in it (a job beside counts in its own line and where it was"
-  echo "   waited for); machine: the share of all cores busy meanwhile, whatever ran)"
+  echo "   time of the processes that ended while it ran, a job beside's included where it ended;"
+  echo "   machine: the share of all cores busy meanwhile, whatever ran)"
   local i
   children_cpu
   for i in "${!phase_names[@]}"; do
+    local own=${phase_cpu[$i]:--}
+    [[ $own == - ]] || own=$(clock "$own")
     printf "  %-48s %5s  own CPU %6s  machine %4s\n" "${phase_names[$i]}" "$(clock "${phase_times[$i]}")" \
-      "$(clock "${phase_cpu[$i]:-0}")" "${phase_busy[$i]}"
+      "$own" "${phase_busy[$i]}"
   done
   printf "  %-48s %5s  own CPU %6s  machine %4s\n" "whole test command" "$(clock $((SECONDS - total_started)))" \
     "$(clock "$children_seconds")" "$(busy_since "$total_ticks")"
@@ -121,23 +120,19 @@ beside() {
 }
 
 wait_beside() {
-  local log=$1 status=0 cpu
-  children_cpu
-  cpu=$children_seconds
+  local log=$1 status=0
   wait "${beside_pid[$log]}" || status=$?
   unset "beside_pid[$log]"
   phase_names+=("${beside_name[$log]}")
   phase_times+=($((SECONDS - beside_started[$log])))
   phase_busy+=("$(busy_since "${beside_ticks[$log]}")")
-  children_cpu
-  phase_cpu+=($((children_seconds - cpu)))
+  phase_cpu+=("-")
   echo "== ${beside_name[$log]}: output"
   cat "build-test/$log.log"
   return "$status"
 }
 
 build_and_check() {
-  cmake --preset release ${ZAV_TEST_PORT:+"-DZAV_TEST_PORT=$ZAV_TEST_PORT"}
   cmake --build --preset release
   file build-test/Trovandel_Linux | grep -q "statically linked" || {
     echo "Trovandel_Linux is not statically linked" >&2
@@ -148,8 +143,12 @@ build_and_check() {
 phase "dependencies" scripts/install-deps.sh test
 workers=$(scripts/test-workers.sh)
 echo "== $workers cases side by side (scripts/test-workers.sh)"
-# Computing only, at the lowest priority, from the start: uses what the test
-# build, the unit tests and then the cases leave idle.
+# Configuring makes the static libcurl (once, in .cache): every build shares
+# it, so it is made first, at full priority.
+phase "test build: configure, static libcurl" \
+  cmake --preset release ${ZAV_TEST_PORT:+"-DZAV_TEST_PORT=$ZAV_TEST_PORT"}
+# Computing only, at the lowest priority: uses what the test build, the unit
+# tests and then the cases leave idle.
 beside hardening-builds 19 "sanitizer and fuzz builds" scripts/ci-hardening.sh asan-build fuzz-build
 beside portable-build 19 "portability test's build" /usr/bin/python3 tests/booted/portable_build.py
 phase "test build" build_and_check
