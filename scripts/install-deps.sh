@@ -15,7 +15,7 @@ set -euo pipefail
 build=(build-essential g++ cmake dpkg-dev libssl-dev ca-certificates git)
 build_root=(debootstrap debian-archive-keyring)
 demo=(python3 openssl util-linux mount debootstrap systemd-container zstd)
-test=(file libgtest-dev libboost-json1.81-dev python3-pytest python3-pytest-xdist tinyproxy-bin python3-pexpect strace iproute2 nftables clang libclang-rt-14-dev)
+test=(file libgtest-dev libboost-json1.81-dev python3-pytest python3-pytest-xdist tinyproxy-bin python3-pexpect strace time iproute2 nftables clang libclang-rt-14-dev)
 
 case "${1:-test}" in
   build) packages=("${build[@]}") ;;

@@ -197,20 +197,21 @@ def measured_run(tmp_path, answers, catalog, pre_exec=None):
     """Runs the installer as run_installer does; also returns its peak resident memory in MiB."""
     standin_dir = tmp_path / "standin"
     standin_dir.mkdir(exist_ok=True)
-    proc = subprocess.Popen([str(INSTALLER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            env=installer_env(standin_dir, catalog.ca_path),
-                            preexec_fn=pre_exec)
+    # A child's peak starts from what its parent held when it forked (the
+    # pages count until the exec), and a test worker grows with the cases it
+    # has run: GNU time, small, starts the installer and reports its wait4
+    # figure, so the peak is the installer's own whichever worker runs it.
+    peak_file = tmp_path / "peak-kib"
+    proc = subprocess.Popen(["/usr/bin/time", "--quiet", "--format=%M", f"--output={peak_file}", str(INSTALLER)],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            env=installer_env(standin_dir, catalog.ca_path), preexec_fn=pre_exec)
     proc.stdin.write(answers.encode())
     proc.stdin.close()
     out = proc.stdout.read()
     proc.stdout.close()
-    # wait4 gives the child's peak, which starts from what this process held
-    # when it started the child (the pages of a fork count until the exec):
-    # tests keep large data out of this process.
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
+    proc.wait()
     assert not (standin_dir / "errors.log").exists()
-    return Run(proc, out, standin_dir), usage.ru_maxrss / 1024
+    return Run(proc, out, standin_dir), int(peak_file.read_text().split()[-1]) / 1024
 
 
 def check_memory(peak_mib, body_bytes, factor):
