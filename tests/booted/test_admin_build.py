@@ -21,6 +21,7 @@ import pytest
 import debian_roots
 import harness
 import nspawn_guest
+from checkout_copy import committed_copy
 from nspawn_guest import HOST_PATH, run
 
 HOST = "suporte.example.com:21114"
@@ -48,10 +49,6 @@ sleep 15; close $dpkg;
 """
 
 
-# One commit, the same in every guest: fixed author, committer and dates.
-COMMIT_ENV = {"GIT_AUTHOR_NAME": "Admin", "GIT_AUTHOR_EMAIL": "admin@example.com",
-              "GIT_AUTHOR_DATE": "2026-01-02T03:04:05Z", "GIT_COMMITTER_NAME": "Admin",
-              "GIT_COMMITTER_EMAIL": "admin@example.com", "GIT_COMMITTER_DATE": "2026-01-02T03:04:05Z"}
 SUITES = ("bookworm", "trixie")
 # The two builds run side by side (each in an xdist group of its own, the
 # first two units handed out, so never one behind the other); the comparison
@@ -91,16 +88,7 @@ def checkout_tarball(tmp_path_factory):
     """This checkout as a clone has it (no build folders, no cache), committed
     in a repository of its own with a fixed commit, .git included."""
     clone = tmp_path_factory.mktemp("clone") / "trovandel"
-
-    def not_copied(folder, names):
-        if Path(folder) == harness.ROOT:
-            return [n for n in names if n.startswith("build") or n in (".cache", ".git")]
-        return [n for n in names if n in ("__pycache__", ".pytest_cache")]
-
-    shutil.copytree(harness.ROOT, clone, symlinks=True, ignore=not_copied)
-    for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the admin's commit"]):
-        subprocess.run(["git", "-C", str(clone), *argv], env={**os.environ, **COMMIT_ENV}, check=True,
-                       stdout=subprocess.DEVNULL)
+    committed_copy(clone)
     data = io.BytesIO()
     with tarfile.open(fileobj=data, mode="w") as tar:
         tar.add(str(clone), arcname="trovandel")

@@ -7,12 +7,15 @@ manifest beside it."""
 import hashlib
 import io
 import os
-import shutil
 import subprocess
+import sys
 import tarfile
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from checkout_copy import copy_checkout  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 INSTALLER = Path(os.environ.get("ZAV_INSTALLER", ROOT / "build-test" / "Trovandel_Linux"))
@@ -196,13 +199,7 @@ def test_builds_in_their_own_folders_keep_their_own_settings(tmp_path, packages)
     manifest has its own build's settings, and a deleted manifest is made
     again."""
     tree = tmp_path / "checkout"
-
-    def not_copied(folder, names):
-        if Path(folder) == ROOT:
-            return [n for n in names if n.startswith("build") or n in (".cache", ".git")]
-        return [n for n in names if n == "__pycache__"]
-
-    shutil.copytree(ROOT, tree, symlinks=True, ignore=not_copied)
+    copy_checkout(tree)
     env = {**os.environ, "ZAV_CACHE_DIR": str(CACHE)}
     for name in NAMES + ("ZAV_TEST_PORT", "ZAV_INSTALLER"):
         env.pop(name, None)

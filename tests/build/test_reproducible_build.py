@@ -11,32 +11,14 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
-from test_build_settings import GOOD_KEY, HOST, ROOT, packages, read_manifest  # noqa: F401 (fixture)
-
-# One commit, the same in both clones: fixed author, committer and dates.
-COMMIT_ENV = {"GIT_AUTHOR_NAME": "Admin", "GIT_AUTHOR_EMAIL": "admin@example.com",
-              "GIT_AUTHOR_DATE": "2026-01-02T03:04:05Z", "GIT_COMMITTER_NAME": "Admin",
-              "GIT_COMMITTER_EMAIL": "admin@example.com", "GIT_COMMITTER_DATE": "2026-01-02T03:04:05Z"}
-
-
-def clone(where):
-    """This checkout's files (as its clone holds them) committed at `where`."""
-    def not_copied(folder, names):
-        if Path(folder) == ROOT:
-            return [n for n in names if n.startswith("build") or n in (".cache", ".git")]
-        return [n for n in names if n in ("__pycache__", ".pytest_cache")]
-
-    shutil.copytree(ROOT, where, symlinks=True, ignore=not_copied)
-    env = {**os.environ, **COMMIT_ENV}
-    for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "the admin's commit"]):
-        subprocess.run(["git", "-C", str(where), *argv], env=env, check=True, stdout=subprocess.DEVNULL)
-    return subprocess.run(["git", "-C", str(where), "rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True,
-                          check=True).stdout.strip()
-
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from checkout_copy import committed_copy  # noqa: E402
+from test_build_settings import GOOD_KEY, HOST, packages, read_manifest  # noqa: F401 (fixture)
 
 def start_build(checkout, package, cache, build_dir, hostname, tz):
     """The admin's command in its own UTS namespace (another host name),
@@ -71,8 +53,8 @@ def paths_inside(installer, *prefixes):
 @pytest.mark.slow
 def test_same_commit_and_settings_give_the_same_installer_from_anywhere(tmp_path, packages):
     one, two = tmp_path / "root-home" / "trovandel", tmp_path / "admin" / "src" / "clone-two"
-    commit = clone(one)
-    assert clone(two) == commit
+    commit = committed_copy(one)
+    assert committed_copy(two) == commit
     package_one = tmp_path / "root-home" / "rustdesk-1.2.3-x86_64.deb"
     package_two = tmp_path / "admin" / "Downloads" / "client.deb"
     for package in (package_one, package_two):
