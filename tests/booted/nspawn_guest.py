@@ -22,6 +22,10 @@ from pathlib import Path
 
 HOST_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 NSPAWN_RUN = Path("/run/systemd/nspawn")
+# Seconds after which a boot or a command in a guest is taken to hang. A guard,
+# never a measure: on a loaded 2-core machine a 2-second update-ca-certificates
+# once took over a minute.
+HANG_GUARD = 600.0
 GUEST_INSTALLER = "/root/Trovandel_Linux"  # where the installer is copied in a guest
 
 
@@ -116,7 +120,7 @@ def _remove_cgroup(directory, is_cgroup2, timeout=15.0):
         time.sleep(0.1)
 
 
-def boot(root, name, console_log, *, timeout=90.0, binds=()):
+def boot(root, name, console_log, *, timeout=HANG_GUARD, binds=()):
     """Boots root as machine `name` and returns once its systemd has finished
     starting up. binds: (host directory, guest directory) pairs bound in."""
     nspawn_args = ["systemd-nspawn", "--boot", f"--directory={root}", f"--machine={name}",
@@ -204,7 +208,7 @@ def terminal_command(guest, argv):
                                  "--property=WorkingDirectory=/root", *argv])
 
 
-def run(guest, argv, *, input=None, check=True, timeout=60.0, binary=False):
+def run(guest, argv, *, input=None, check=True, timeout=HANG_GUARD, binary=False):
     """Runs argv in the guest with a clean environment and captures its output."""
     done = subprocess.run(guest_command(guest, argv), input=input, capture_output=True, env={"PATH": HOST_PATH},
                           timeout=timeout, text=not binary)

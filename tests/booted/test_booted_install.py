@@ -89,7 +89,7 @@ def says(guest, *argv):
     return done.returncode, done.stdout.strip()
 
 
-def play(guest, script, tmp_path, timeout=240.0):
+def play(guest, script, tmp_path, timeout=900.0):
     return converse(terminal_command(guest, [GUEST_INSTALLER]), script, env=TERMINAL_ENV,
                     transcript_path=tmp_path / "terminal.raw", timeout=timeout)
 
@@ -106,7 +106,7 @@ def test_complete_run_installs_configures_and_registers(suite, guest_and_catalog
               + [Free("apt"),
                  *AFTER_APT_ALL_WELL])
     # The client's dependencies come from the mirror (once; then from the cache).
-    talk = play(guest, script, tmp_path, timeout=900.0)
+    talk = play(guest, script, tmp_path)
     assert (talk.exitstatus, talk.signalstatus) == (0, None)
     # apt 3 (trixie) spells its error prefix out.
     assert any(line.endswith(": Unable to locate package bc") for line in screen_lines(talk.free["first apt"]))

@@ -6,10 +6,8 @@ The catalog's name is not in /etc/hosts: the "files" source misses, so a
 resolver that follows nsswitch.conf would next try to load mdns4_minimal;
 the name is answered by DNS (a server of the test's own)."""
 
-import os
 import re
 import subprocess
-from pathlib import Path
 
 import pytest
 
@@ -19,7 +17,7 @@ import portable_build
 import tiny_dns
 from catalog_fixture import ensure_certs, running_catalog
 from harness import ALIAS, SIGNED_IN, banner, fail, group_menu, login
-from nspawn_guest import HOST_PATH
+from nspawn_guest import HANG_GUARD, HOST_PATH
 
 CATALOG_NAME = portable_build.CATALOG_NAME
 DNS_ADDRESS = "127.83.77.1"  # a loopback address of the test's own
@@ -73,7 +71,7 @@ def run_traced(root, log):
         ["strace", "-f", "-qq", "-o", str(log), "-e", "trace=execve,open,openat,openat2",
          "unshare", "--mount", "--propagation", "private", "--",
          "sh", "-c", 'mount -t proc proc "$1/proc" && exec chroot "$1" /root/Trovandel_Linux', "sh", str(root)],
-        input=b"tecnico\nsenha123\nPDV-01\n", stdout=subprocess.PIPE, env=ENV, timeout=120)
+        input=b"tecnico\nsenha123\nPDV-01\n", stdout=subprocess.PIPE, env=ENV, timeout=HANG_GUARD)
 
 
 @pytest.mark.long
