@@ -2,9 +2,11 @@
 settings wherever the clone, the build folder and the libcurl cache sit, and
 whatever the host's name and time zone: an admin can check an installer by
 building it again. Two clones of this checkout at different paths, with
-different build and cache folders (so the static libcurl is built twice) and
-the client package at different paths, are built with
-scripts/build-installer.sh."""
+different build folders and the client package at different paths, are built
+with scripts/build-installer.sh. Their libcurl caches differ too: the first
+clone uses the test build's (made in that checkout, on this host, before), the
+second makes one of its own, so two builds of libcurl made apart are compared
+without making a third."""
 
 import hashlib
 import os
@@ -18,7 +20,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from checkout_copy import committed_copy  # noqa: E402
-from test_build_settings import GOOD_KEY, HOST, packages, read_manifest  # noqa: F401 (fixture)
+from test_build_settings import CACHE, GOOD_KEY, HOST, packages, read_manifest  # noqa: F401 (fixture)
 
 def start_build(checkout, package, cache, build_dir, hostname, tz):
     """The admin's command in its own UTS namespace (another host name),
@@ -62,8 +64,9 @@ def test_same_commit_and_settings_give_the_same_installer_from_anywhere(tmp_path
         shutil.copyfile(packages["standin"], package)
 
     # Side by side: two machines know nothing of each other's build.
-    started = [start_build(one, package_one, tmp_path / "root-home" / "cache", None, "builder-one", "UTC"),
-               start_build(two, package_two, tmp_path / "var" / "tmp" / "zav-cache-2",
+    own_cache = tmp_path / "var" / "tmp" / "zav-cache-2"
+    started = [start_build(one, package_one, CACHE, None, "builder-one", "UTC"),
+               start_build(two, package_two, own_cache,
                            tmp_path / "admin" / "out" / "deployment", "another-host", "America/Sao_Paulo")]
     try:
         (first, manifest_one), (second, manifest_two) = (finish_build(build) for build in started)
@@ -75,7 +78,8 @@ def test_same_commit_and_settings_give_the_same_installer_from_anywhere(tmp_path
 
     digests = [hashlib.sha256(path.read_bytes()).hexdigest() for path in (first, second)]
     assert digests[0] == manifest_one["installer_sha256"] and digests[1] == manifest_two["installer_sha256"]
-    assert not paths_inside(first, tmp_path, "builder-one") and not paths_inside(second, tmp_path, "another-host")
+    assert not paths_inside(first, tmp_path, CACHE, "builder-one")
+    assert not paths_inside(second, tmp_path, CACHE, "another-host")
     if digests[0] != digests[1]:
         differing = subprocess.run(["cmp", "-l", str(first), str(second)], stdout=subprocess.PIPE,
                                    text=True).stdout.count("\n")
@@ -93,4 +97,4 @@ def test_same_commit_and_settings_give_the_same_installer_from_anywhere(tmp_path
     assert "unknown" not in manifest_one["build_packages"], manifest_one["build_packages"]
     assert manifest_one["package_sha256"] == hashlib.sha256(package_one.read_bytes()).hexdigest()
     # The libcurl cache records the recipe it was built with.
-    assert (tmp_path / "root-home" / "cache" / "curl-static" / ".complete").read_text().startswith("recipe ")
+    assert (own_cache / "curl-static" / ".complete").read_text().startswith("recipe ")
