@@ -143,13 +143,16 @@ build_and_check() {
 phase "dependencies" scripts/install-deps.sh test
 workers=$(scripts/test-workers.sh)
 echo "== $workers cases side by side (scripts/test-workers.sh)"
-# Configuring makes the static libcurl (once, in .cache): every build shares
-# it, so it is made first, at full priority.
+# The fuzz targets need no libcurl: their build takes the core that making
+# libcurl (mostly one process at a time) leaves idle.
+beside fuzz-build 19 "fuzz build" scripts/ci-hardening.sh fuzz-build
+# Configuring makes the static libcurl (once, in .cache): every other build
+# shares it, so it is made first, at full priority.
 phase "test build: configure, static libcurl" \
   cmake --preset release ${ZAV_TEST_PORT:+"-DZAV_TEST_PORT=$ZAV_TEST_PORT"}
 # Computing only, at the lowest priority: uses what the test build, the unit
 # tests and then the cases leave idle.
-beside hardening-builds 19 "sanitizer and fuzz builds" scripts/ci-hardening.sh asan-build fuzz-build
+beside asan-build 19 "sanitizer build" scripts/ci-hardening.sh asan-build
 beside portable-build 19 "portability test's build" /usr/bin/python3 tests/booted/portable_build.py
 phase "test build" build_and_check
 # The unit tests mostly wait on local servers and timeouts: four at a time.
@@ -163,7 +166,8 @@ phase "(waiting for the portability test's build)" wait_beside portable-build
 # sanitized cases wait; the fuzzing at the lowest priority takes what is left.
 beside booted 0 "booted systems" /usr/bin/python3 -m pytest -p no:cacheprovider \
   -n "${ZAV_BOOTED_WORKERS:-3}" --dist loadgroup --durations=0 tests/booted
-phase "(waiting for the builds beside)" wait_beside hardening-builds
+phase "(waiting for the fuzz build)" wait_beside fuzz-build
+phase "(waiting for the sanitizer build)" wait_beside asan-build
 beside fuzzing 19 "fuzzing" scripts/ci-hardening.sh fuzz
 phase "sanitized end-to-end cases" env ZAV_TEST_WORKERS="$workers" scripts/ci-hardening.sh asan-e2e
 phase "(waiting for the booted systems)" wait_beside booted
