@@ -21,7 +21,6 @@ from nspawn_guest import HANG_GUARD, HOST_PATH
 
 CATALOG_NAME = portable_build.CATALOG_NAME
 DNS_ADDRESS = "127.83.77.1"  # a loopback address of the test's own
-PORT = harness.SERVER_HOST.rsplit(":", 1)[1]
 NSSWITCH = """\
 passwd:         files systemd hesiod
 group:          files systemd hesiod
@@ -40,12 +39,6 @@ SHARED_OBJECT = re.compile(r"\.so(\.[0-9]+)*$|/ld\.so\.|/gconv/")
 ENV = {"PATH": HOST_PATH, "HOME": "/root", "USER": "root", "LANG": "C"}  # and no SSL_CERT_*
 
 
-def _checked(argv, **options):
-    done = subprocess.run(argv, capture_output=True, text=True, **options)
-    assert done.returncode == 0, f"{argv} ended {done.returncode}:\n{done.stdout[-3000:]}{done.stderr[-3000:]}"
-    return done
-
-
 @pytest.fixture(scope="module")
 def named_installer():
     return portable_build.build_named_installer()
@@ -61,7 +54,7 @@ def prepare_chroot(root, installer, ca_path):
     debian_roots.copy_into(root, "/etc/nsswitch.conf", NSSWITCH.encode())
     debian_roots.copy_into(root, "/usr/local/share/ca-certificates/trovandel-test-ca.crt", ca_path.read_bytes())
     debian_roots.copy_into(root, "/root/Trovandel_Linux", installer.read_bytes(), 0o755)
-    _checked(["chroot", str(root), "update-ca-certificates"], env=ENV)
+    portable_build.checked(["chroot", str(root), "update-ca-certificates"], env=ENV)
 
 
 def run_traced(root, log):
@@ -81,7 +74,7 @@ def test_bullseye_resolves_signs_in_and_loads_no_shared_object(named_installer, 
     root = debian_roots.unpack(tarball, tmp_path / "bullseye")
     try:
         prepare_chroot(root, named_installer, certs / "ca.crt")
-        glibc = _checked(["chroot", str(root), "ldd", "--version"], env=ENV).stdout
+        glibc = portable_build.checked(["chroot", str(root), "ldd", "--version"], env=ENV).stdout
         # Namespaces of its own (harness.own_case): the catalog's port and the
         # resolver's address are this test's alone.
         with harness.own_case(tmp_path), tiny_dns.serving(DNS_ADDRESS, CATALOG_NAME, "127.0.0.1") as questions, \

@@ -22,6 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from checkout_copy import committed_copy  # noqa: E402
 from test_build_settings import CACHE, GOOD_KEY, HOST, packages, read_manifest  # noqa: F401 (fixture)
 
+
 def start_build(checkout, package, cache, build_dir, hostname, tz):
     """The admin's command in its own UTS namespace (another host name),
     started; its output goes to a file beside the checkout."""
