@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "console/interrupt.h"
+
 void sleepSecondsReal(int seconds) {
   timespec left{seconds, 0};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -10,3 +12,4 @@ void sleepSecondsReal(int seconds) {
 }
 
 void (*sleepSeconds)(int seconds) = sleepSecondsReal;
+std::int64_t (*clockMs)() = monotonicMs;
