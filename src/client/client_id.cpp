@@ -14,14 +14,19 @@ bool isPlausibleID(std::string_view text) {
   return true;
 }
 
+std::optional<std::string> readClientID(int timeoutSeconds) {
+  commandResult r = runCommand({"rustdesk", "--get-id"}, outputMode::captureStdout, timeoutSeconds);
+  std::string id = trimSpace(r.output);
+  if (r.succeeded() && isPlausibleID(id)) return id;
+  return std::nullopt;
+}
+
 std::string getRustDeskID() {
   writeOut("  → Obtendo ID RustDesk");
   for (int attempt = 0; attempt < 15; ++attempt) {
-    commandResult r = runCommand({"rustdesk", "--get-id"}, outputMode::captureStdout, clientCommandTimeout);
-    std::string id = trimSpace(r.output);
-    if (r.succeeded() && isPlausibleID(id)) {
+    if (std::optional<std::string> id = readClientID(clientCommandTimeout)) {
       writeOut(" ✓\n");
-      return id;
+      return *id;
     }
     writeOut(".");
     sleepSeconds(3);
