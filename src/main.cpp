@@ -26,6 +26,10 @@
 #include "console/report.h"
 #include "console/secure_memory.h"
 #include "console/text.h"
+#include "reachability/id_check.h"
+#include "reachability/remote_access.h"
+#include "reachability/server_address.h"
+#include "settings/deployment.h"
 
 namespace {
 
@@ -201,14 +205,23 @@ int main() {
 
     step(5, 5, "Registrando no catálogo da API");
     rdID = getRustDeskID();
+    serverVerdict verdict = serverVerdict::notAsked;
     if (rdID.empty()) {
       fail("Não foi possível obter o ID após 15 tentativas.");
       addResult("Registro no catálogo", false, "ID não obtido");
     } else {
+      // The catalog gets the ID the server knows: the client may have taken
+      // a new one at its first contact.
+      idCheck checked = confirmIDOnline(std::move(rdID), onlineQueryAddress(serverHost));
+      rdID = std::move(checked.id);
+      verdict = checked.verdict;
       registrationOutcome registered = registerWithGroup(s.token, rdID, *customAlias, customGroup, *deviceRole,
                                                          machinePass, s.loginUser);
       addResult("Registro no catálogo", registered.passed, std::move(registered.detail));
     }
+    const sessionFindings findings = findSessionProblems();
+    warnFindings(findings);
+    addResult("Acesso remoto", remoteAccessPassed(verdict, findings), remoteAccessDetail(verdict, findings));
   }
   wipe(machinePass);
   wipe(s.token);

@@ -31,6 +31,22 @@ def own_case(request, tmp_path_factory):
         yield
 
 
+@pytest.fixture(autouse=True)
+def rendezvous(request, own_case, tmp_path):
+    """The deployment's rendezvous server on the build's port, where the
+    installer asks it and the client replica registers: steered by the
+    marker rendezvous(**options) (rendezvous_fixture.start_rendezvous), left
+    out with rendezvous(absent=True)."""
+    marker = request.node.get_closest_marker("rendezvous")
+    options = dict(marker.kwargs) if marker else {}
+    if options.pop("absent", False):
+        yield None
+        return
+    server = harness.start_rendezvous(tmp_path / "rendezvous", **options)
+    yield server
+    server.stop()
+
+
 @pytest.fixture
 def catalog_factory(tmp_path):
     """Starts a catalog on the build's port; stopped after the test."""

@@ -13,9 +13,11 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support" / "catalog"))
+sys.path.insert(0, str(ROOT / "tests" / "support" / "rendezvous"))
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 
 from catalog_fixture import ensure_certs, start_catalog  # noqa: E402,F401
+from rendezvous_fixture import start_rendezvous  # noqa: E402,F401
 from namespaces import private_namespaces  # noqa: E402,F401
 
 INSTALLER = Path(os.environ.get("ZAV_INSTALLER", ROOT / "build-test" / "Trovandel_Linux"))
@@ -349,6 +351,29 @@ INSTALL_OK = ("Instalação do RustDesk", True, "")
 SERVER_OK = ("Configuração de servidor", True, "")
 RESTART_OK = ("Reinicialização do serviço", True, "")
 PASSWORD_OK = ("Senha permanente", True, "")
+# The server counts the machine's ID online and the machine has a screen to share.
+REACHABLE = ("Acesso remoto", True, "ID online no servidor")
+
+
+# What step 5 says of the machine's reachability.
+ID_WAIT = "  → Aguardando o servidor ver o ID online"
+NO_SESSION = warn("Nenhuma sessão gráfica ativa nesta máquina: o suporte não verá a tela até alguém entrar numa "
+                  "sessão gráfica (X11) no console; a transferência de arquivos funciona")
+WAYLAND_SESSION = warn("A sessão ativa é Wayland: cada acesso remoto terá de ser aprovado por alguém nesta máquina; "
+                       "uma sessão X11 (Xorg) resolve")
+
+
+def login_screen_on_wayland(config="/etc/gdm3/daemon.conf"):
+    return warn("Depois de reiniciar ou sair da sessão, a tela de login (Wayland) não poderá ser acessada: defina "
+                f"WaylandEnable=false na seção [daemon] de {config} e reinicie a máquina")
+
+
+def query_failed(problem):
+    return warn("Não foi possível consultar o servidor sobre o ID: " + problem)
+
+
+def id_changed(old, new):
+    return f"  → O ID do RustDesk mudou de {old} para {new}; o catálogo recebe o novo\n"
 
 
 def registered(group=""):

@@ -6,9 +6,9 @@ from pathlib import Path
 import pytest
 
 from conftest import TECH_PASS, TECH_USER
-from harness import (ALIAS, INSTALL_OK, INVALID, PASSWORD_OK, PAUSE, RESTART_OK, ROLE_MENU, SERVER_HOST, SERVER_KEY,
-                     SERVER_OK, SIGNED_IN, banner, fail, get_id_ok, group_menu, login, ok, registered, report,
-                     run_installer, step1_ok, step2_ok, step3_ok, step4_ok, step5_head, warn)
+from harness import (ALIAS, INSTALL_OK, INVALID, PASSWORD_OK, PAUSE, REACHABLE, RESTART_OK, ROLE_MENU, SERVER_HOST,
+                     SERVER_KEY, SERVER_OK, SIGNED_IN, banner, fail, get_id_ok, group_menu, login, ok, registered,
+                     report, run_installer, step1_ok, step2_ok, step3_ok, step4_ok, step5_head, warn)
 from transcripts import ending
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "address-book"
@@ -131,7 +131,7 @@ def test_user_unset_and_slow_client_answers(tmp_path, catalog):
                        + warn("Tentativa 1/3: " + failure) + warn("Tentativa 2/3: " + failure)
                        + ok("Senha permanente definida")
                        + step5_head() + get_id_ok(4) + ok("Registrado no catálogo")
-                       + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered()], "987654321")
+                       + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered(), REACHABLE], "987654321")
                        + PAUSE)
     entry = json.loads(catalog.address_book())["peers"][-1]
     assert entry["username"] == "root" and entry["rd_server"] == SERVER_HOST

@@ -9,15 +9,15 @@ import os
 import pytest
 
 from conftest import TECH_PASS, TECH_USER
-from harness import (ALIAS, APT_OUT, DEB_PATH, INSTALL_OK, PASSWORD_OK, PAUSE, RESTART_OK, ROLE_MENU, SERVER_OK,
-                     SIGNED_IN, STANDINS, UPDATE_OUT, WAIT, ACTIVE, apt_again, banner, fail, get_id_ok, group_menu,
+from harness import (ACTIVE, ALIAS, APT_OUT, DEB_PATH, INSTALL_OK, PASSWORD_OK, PAUSE, REACHABLE, RESTART_OK, ROLE_MENU,
+                     SERVER_OK, SIGNED_IN, STANDINS, UPDATE_OUT, WAIT, apt_again, banner, fail, get_id_ok, group_menu,
                      login, ok, option_ok, registered, report, run_installer, step, step1_ok, step2_ok, step3_ok,
                      step4_ok, step5_head, warn)
 
 SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
 BEFORE_STEPS = banner() + login() + SIGNED_IN + ALIAS + group_menu(["Lojas", "Matriz"]) + ROLE_MENU
 ANSWERS = SIGN_IN + "PDV-01\n0\n0\n\n"
-ALL_OK = [INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered()]
+ALL_OK = [INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered(), REACHABLE]
 CLIENT_DEB = "apt install -y /tmp/rustdesk_zav.deb"
 HELPERS = "  → Instalando bc e python3, que os scripts do pacote RustDesk usam sem declarar como dependência\n"
 HELPERS_OUT = ("Reading package lists...\nBuilding dependency tree...\n"
@@ -56,7 +56,8 @@ def test_an_option_counts_only_when_it_reads_back(tmp_path, catalog, steer, opti
     server = ("Configuração de servidor", False, "1 opção(ões) falharam") if failed else SERVER_OK
     assert run.out == (BEFORE_STEPS + step1_ok() + step(2, "Configurando servidor") + options + step3_ok()
                        + step4_ok() + step5_head() + get_id_ok() + ok("Registrado no catálogo")
-                       + report([INSTALL_OK, server, RESTART_OK, PASSWORD_OK, registered()], "123456789") + PAUSE)
+                       + report([INSTALL_OK, server, RESTART_OK, PASSWORD_OK, registered(), REACHABLE], "123456789")
+                       + PAUSE)
     # Each attempt read the value back; the value never reached the console.
     assert run.calls().count("rustdesk --option key") == read_backs
     assert "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=" not in run.out

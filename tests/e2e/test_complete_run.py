@@ -5,7 +5,7 @@ import json
 import pytest
 
 from conftest import GROUPS, TECH_PASS, TECH_USER, TOKEN
-from harness import (ALIAS, DEB_PATH, INSTALL_OK, PASSWORD_OK, PAUSE, RESTART_OK, ROLE_MENU, SERVER_HOST,
+from harness import (ALIAS, DEB_PATH, INSTALL_OK, PASSWORD_OK, PAUSE, REACHABLE, RESTART_OK, ROLE_MENU, SERVER_HOST,
                      SERVER_KEY, SERVER_OK, SIGNED_IN, banner, get_id_ok, group_menu, login, ok, registered,
                      report, run_installer, step1_ok, step2_ok, step3_ok, step4_ok, step5_head)
 
@@ -22,7 +22,8 @@ def test_complete_run_registers_the_machine(tmp_path, catalog):
                 + ROLE_MENU
                 + step1_ok() + step2_ok() + step3_ok() + step4_ok()
                 + step5_head() + get_id_ok() + ok("Registrado no grupo: Loja Norte")
-                + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered("Loja Norte")], "123456789")
+                + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered("Loja Norte"), REACHABLE],
+                         "123456789")
                 + PAUSE)
     assert run.out == expected
     assert not DEB_PATH.exists()

@@ -9,9 +9,9 @@ import pytest
 
 from conftest import TECH_PASS, TECH_USER
 from harness import (ACTIVE, ALIAS, APT_OUT, DEB_PATH, INSTALLER, INSTALL_OK, NOT_STARTED, PASSWORD_OK, PAUSE,
-                     PRIVILEGES, RESTART_OK, RETRY, ROLE_MENU, SERVER_OK, SIGNED_IN, STANDINS, WAIT, banner, fail, get_id_ok,
-                     apt_again, group_menu, login, ok, registered, report, run_installer, step, step1_ok, step2_ok, step4_ok,
-                     step5_head, warn)
+                     PRIVILEGES, REACHABLE, RESTART_OK, RETRY, ROLE_MENU, SERVER_OK, SIGNED_IN, STANDINS, WAIT,
+                     apt_again, banner, fail, get_id_ok, group_menu, login, ok, registered, report, run_installer, step,
+                     step1_ok, step2_ok, step4_ok, step5_head, warn)
 
 SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
 BEFORE_STEPS = banner() + login() + SIGNED_IN + ALIAS + group_menu(["Lojas", "Matriz"]) + ROLE_MENU
@@ -79,7 +79,7 @@ def test_restart_recovers_in_the_second_wait(tmp_path, catalog):
                        + WAIT + "." + ACTIVE + step4_ok() + step5_head() + get_id_ok()
                        + ok("Registrado no catálogo")
                        + report([INSTALL_OK, SERVER_OK, ("Reinicialização do serviço", True, "segunda tentativa"),
-                                 PASSWORD_OK, registered()], "123456789")
+                                 PASSWORD_OK, registered(), REACHABLE], "123456789")
                        + PAUSE)
     # The restart's own output never reaches the console.
     assert "restart-noise" not in run.out
@@ -168,6 +168,7 @@ def test_a_client_without_privileges_fails_every_later_step(tmp_path, catalog):
                        + report([INSTALL_OK, ("Configuração de servidor", False, "5 opção(ões) falharam"),
                                  ("Reinicialização do serviço", False, "não está active"),
                                  ("Senha permanente", False, ""),
-                                 ("Registro no catálogo", False, "ID não obtido")])
+                                 ("Registro no catálogo", False, "ID não obtido"),
+                                 ("Acesso remoto", False, "ID não obtido")])
                        + PAUSE)
     assert not DEB_PATH.exists()

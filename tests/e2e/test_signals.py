@@ -12,16 +12,17 @@ import time
 import pytest
 
 from conftest import TECH_PASS, TECH_USER
-from harness import (ALIAS, APT_OUT, DEB_PATH, INSTALL_OK, PASSWORD_OK, PAUSE, RESTART_OK, ROOT, ROLE_MENU, SERVER_OK,
-                     SIGNED_IN, WAIT, apt_again, banner, children_of, fail, get_id_ok, group_menu, live, login, ok, registered,
-                     report, run_installer, step, step1_ok, step2_ok, step3_ok, step4_ok, step5_head)
+from harness import (ALIAS, APT_OUT, DEB_PATH, INSTALL_OK, PASSWORD_OK, PAUSE, REACHABLE, RESTART_OK, ROLE_MENU, ROOT,
+                     SERVER_OK, SIGNED_IN, WAIT, apt_again, banner, children_of, fail, get_id_ok, group_menu, live,
+                     login, ok, registered, report, run_installer, step, step1_ok, step2_ok, step3_ok, step4_ok,
+                     step5_head)
 
 SIGN_IN = f"{TECH_USER}\n{TECH_PASS}\n"
 ANSWERS = SIGN_IN + "PDV-01\n0\n0\n"
 BEFORE_STEPS = banner() + login() + SIGNED_IN + ALIAS + group_menu(["Lojas", "Matriz"]) + ROLE_MENU
 COMPLETE = (BEFORE_STEPS + step1_ok() + step2_ok() + step3_ok() + step4_ok() + step5_head() + get_id_ok()
             + ok("Registrado no catálogo")
-            + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered()], "123456789") + PAUSE)
+            + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered(), REACHABLE], "123456789") + PAUSE)
 JOB_SHELL = ROOT / "tests" / "support" / "job_shell.py"
 
 

@@ -3,13 +3,15 @@ by several end-to-end files."""
 
 import json
 
-from harness import INSTALL_OK, PASSWORD_OK, PAUSE, RESTART_OK, SERVER_OK, get_id_ok, report, step5_head
+from harness import (INSTALL_OK, PASSWORD_OK, PAUSE, REACHABLE, RESTART_OK, SERVER_OK, get_id_ok, report,
+                     step5_head)
 
 
 def ending(lines, record, rd_id="123456789"):
-    """Step 5 of a run whose installation went well: the ID, lines, the report and the pause."""
+    """Step 5 of a run whose installation went well and whose ID the server
+    counts online at once: the ID, lines, the report and the pause."""
     return (step5_head() + get_id_ok() + lines
-            + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, record], rd_id) + PAUSE)
+            + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, record, REACHABLE], rd_id) + PAUSE)
 
 
 class Forms:

@@ -191,6 +191,27 @@ def _routed_out(machine_ns):
             remove()
 
 
+def overlay(path, scratch):
+    """In a case's own mount namespace (private_namespaces): path keeps
+    showing what the machine has there, and takes the case's writes into
+    scratch, which the machine never sees. Mounts below path (a bound-in
+    /etc/hosts, say) stay as they were."""
+    path = Path(path)
+    with open("/proc/thread-self/mountinfo") as info:
+        below = [Path(line.split()[4]) for line in info if path in Path(line.split()[4]).parents]
+    kept = [(point, os.open(point, os.O_PATH | os.O_CLOEXEC)) for point in below]
+    try:
+        upper, work = Path(scratch) / "upper", Path(scratch) / "work"
+        upper.mkdir(parents=True)
+        work.mkdir()
+        _mount("overlay", path, "overlay", 0, f"lowerdir={path},upperdir={upper},workdir={work}")
+        for point, fd in kept:
+            _mount(f"/proc/self/fd/{fd}", point, None, MS_BIND | MS_REC)
+    finally:
+        for _, fd in kept:
+            os.close(fd)
+
+
 @contextlib.contextmanager
 def private_namespaces(keep=(), routed=False):
     """Moves the calling thread into a new mount and network namespace for the

@@ -8,6 +8,11 @@ import shlex
 import sys
 import time
 
+# The client's side of the rendezvous protocol, shared with the packaged replica.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..",
+                                "packaging", "standin"))
+import rendezvous  # noqa: E402
+
 # Exit status of a stand-in that cannot do its job (no STANDIN_DIR, a
 # malformed steer file): distinct from every status a test steers.
 BROKEN = 97
@@ -209,11 +214,124 @@ def pick(tokens, count):
 # --- the client's service, as the replicas of apt, systemctl and rustdesk share it
 
 def mark_service_started(tool):
-    """The service (re)started now: its socket answers socket_delay seconds later."""
+    """The service (re)started now: its socket answers socket_delay seconds
+    later, and it registers with its server at once."""
     path = tool.path("service-started")
     with open(path + ".new", "w", encoding="utf-8") as f:
         f.write(repr(time.time()))
     os.replace(path + ".new", path)
+    register_now(tool)
+
+
+def service_running(tool):
+    return os.path.exists(tool.path("service-started"))
+
+
+# --- the client's options, as `rustdesk --option` keeps them
+
+def escape_value(value):
+    # One line per option: backslash and newline written as escapes.
+    return value.replace("\\", "\\\\").replace("\n", "\\n")
+
+
+def unescape_value(value):
+    out, i = [], 0
+    while i < len(value):
+        if value[i] == "\\" and i + 1 < len(value):
+            out.append("\n" if value[i + 1] == "n" else value[i + 1])
+            i += 2
+        else:
+            out.append(value[i])
+            i += 1
+    return "".join(out)
+
+
+def read_options(tool):
+    """[(key, escaped value)] in the order first set."""
+    try:
+        with open(tool.path("options"), encoding="utf-8",
+                  errors="surrogateescape") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return []
+    return [line.partition("=")[::2] for line in lines]
+
+
+def option(tool, key):
+    found = ""
+    for name, value in read_options(tool):
+        if name == key:
+            found = unescape_value(value)
+    return found
+
+
+# --- the client's ID and its registration with the rendezvous server
+
+DEFAULT_ID = "123456789"
+
+
+def client_id(tool):
+    """The ID the client holds: the new one it took when the server said its
+    ID belongs to another machine (client-id), else client_id from the
+    steering, else the ID that --get-id ends up printing."""
+    try:
+        with open(tool.path("client-id"), encoding="utf-8") as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        pass
+    if "client_id" in tool.steer:
+        return tool.steer["client_id"]
+    raw = tool.steer.get("get_id_answers")
+    if raw is not None:
+        last = parse_answer(tool, "get_id_answers", split_unescaped(raw, "|")[-1]).out.strip()
+        if last.isascii() and last.isdigit() and last != "0":
+            return last
+    return DEFAULT_ID
+
+
+def _identity(tool):
+    """The client's uuid and key, made once per client."""
+    path = tool.path("identity")
+    try:
+        with open(path, encoding="utf-8") as f:
+            uuid, pk = f.read().split()
+        return bytes.fromhex(uuid), bytes.fromhex(pk)
+    except FileNotFoundError:
+        uuid, pk = os.urandom(16), os.urandom(32)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"{uuid.hex()} {pk.hex()}\n")
+        return uuid, pk
+
+
+def register_now(tool):
+    """What the client's service does at each start, at each change of its
+    server and every 12 s: registers its ID with the server named by its
+    custom-rendezvous-server option, and takes a new ID (new_id from the
+    steering, else a random one) when the server says its own belongs to
+    another machine."""
+    server = option(tool, "custom-rendezvous-server")
+    if not service_running(tool) or not server:
+        return
+    with open(tool.path("registered-at"), "w", encoding="utf-8") as f:
+        f.write(repr(time.time()))
+    held = client_id(tool)
+    uuid, pk = _identity(tool)
+    now = rendezvous.register(server, held, uuid, pk,
+                              take_id=lambda: tool.steer.get("new_id") or rendezvous.new_id())
+    if now != held:
+        with open(tool.path("client-id"), "w", encoding="utf-8") as f:
+            f.write(now + "\n")
+
+
+def keep_registered(tool):
+    """The running service between commands: a registration every 12 s."""
+    try:
+        with open(tool.path("registered-at"), encoding="utf-8") as f:
+            last = float(f.read())
+    except (FileNotFoundError, ValueError):
+        last = 0.0
+    if time.time() - last >= rendezvous.REGISTER_INTERVAL:
+        register_now(tool)
 
 
 def socket_error(tool):

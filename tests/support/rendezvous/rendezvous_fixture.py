@@ -1,0 +1,90 @@
+"""Starts the stand-in rendezvous server for the tests and reads its records.
+
+    server = start_rendezvous(tmp_path / "rendezvous", taken=["123456789"])
+    try:
+        ... run the installer built for localhost:47443 ...
+        assert server.queries()[0]["id"] == "123456789"
+    finally:
+        server.stop()
+
+The installer's test build names localhost:PORT (ZAV_TEST_PORT, 47443 by
+default) as its server: registrations go to UDP PORT, queries to TCP PORT - 1.
+"""
+
+import contextlib
+import json
+import os
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+SERVER = Path(__file__).resolve().parent / "rendezvous_server.py"
+PYTHON = "/usr/bin/python3"
+DEFAULT_PORT = int(os.environ.get("ZAV_TEST_PORT", "47443"))
+
+
+class RendezvousServer:
+    def __init__(self, proc, state_dir, log_path):
+        self.proc = proc
+        self.state_dir = state_dir
+        self.log_path = log_path
+
+    def _jsonl(self, name):
+        try:
+            data = (self.state_dir / name).read_text()
+        except FileNotFoundError:
+            return []
+        return [json.loads(line) for line in data.splitlines() if line.endswith("}")]
+
+    def queries(self):
+        """Every online query answered, in order: {"id", "peers", "online"}."""
+        return self._jsonl("queries.jsonl")
+
+    def registrations(self):
+        """Every registration message: {"kind", "id", "answer"}."""
+        return self._jsonl("registrations.jsonl")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def start_rendezvous(state_dir, *, port=DEFAULT_PORT, drop_registrations=0, taken=(), key_exchange=False,
+                     cut_short=False, silent=False, no_query=False, timeout=10.0):
+    """Starts the server and waits until it listens. drop_registrations: how
+    many registrations to drop first ("all": every one). The rest steer as
+    rendezvous_server.py's options of the same names."""
+    state_dir = Path(state_dir)
+    state_dir.mkdir(parents=True, exist_ok=True)
+    ready = state_dir / "ready"
+    log_path = state_dir / "server.log"
+    cmd = [PYTHON, str(SERVER), "--port", str(port), "--state", str(state_dir), "--ready-file", str(ready)]
+    if drop_registrations:
+        cmd += ["--drop-registrations", str(drop_registrations)]
+    for peer_id in taken:
+        cmd += ["--taken", peer_id]
+    for flag, wanted in (("--key-exchange", key_exchange), ("--cut-short", cut_short), ("--silent", silent),
+                         ("--no-query", no_query)):
+        if wanted:
+            cmd.append(flag)
+    with contextlib.suppress(FileNotFoundError):
+        ready.unlink()
+    with open(log_path, "wb") as log:
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    deadline = time.monotonic() + timeout
+    while not ready.exists():
+        if proc.poll() is not None:
+            raise RuntimeError("rendezvous server did not start (exit %d): %s"
+                               % (proc.returncode, log_path.read_text(errors="replace").strip()))
+        if time.monotonic() > deadline:
+            proc.kill()
+            proc.wait()
+            raise RuntimeError("rendezvous server not ready after %.0f s" % timeout)
+        time.sleep(0.02)
+    return RendezvousServer(proc, state_dir, log_path)
