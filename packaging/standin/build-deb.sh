@@ -32,6 +32,7 @@ for script in postinst prerm postrm; do
 	install -m 0755 "$src/$script" "$stage/DEBIAN/$script"
 done
 install -m 0755 "$src/rustdesk" "$stage/usr/lib/rustdesk/rustdesk"
+install -m 0644 "$src/rendezvous.py" "$stage/usr/lib/rustdesk/rendezvous.py"
 install -m 0644 "$src/rustdesk.service" "$stage/usr/share/rustdesk/files/systemd/rustdesk.service"
 
 # Written aside and moved into place, so a failed build leaves no output

@@ -47,9 +47,11 @@ def debian_root(tmp_path_factory):
 
 @pytest.fixture
 def guest_and_catalog(debian_root, tmp_path, tmp_path_factory):
-    """guest_and_catalog(suite, **catalog_options) -> (guest, catalog): the test
-    catalog on the build's port, and a booted guest with the catalog's CA in its
-    trust store and the installer in /root. Both end with the test."""
+    """guest_and_catalog(suite, **catalog_options) -> (guest, catalog,
+    rendezvous): the test catalog on the build's port, the stand-in rendezvous
+    server on that port (UDP) and the one below it (TCP), and a booted guest
+    with the catalog's CA in its trust store and the installer in /root. All
+    end with the test."""
     with contextlib.ExitStack() as stack:
 
         def start(suite, *, installer=None, apt_cache=False, **catalog_options):
@@ -64,6 +66,8 @@ def guest_and_catalog(debian_root, tmp_path, tmp_path_factory):
             stack.enter_context(harness.own_case(tmp_path_factory.getbasetemp(), routed=True))
             catalog = harness.start_catalog(tmp_path / "catalog", **catalog_options)
             stack.callback(catalog.stop)
+            rendezvous = harness.start_rendezvous(tmp_path / "rendezvous")
+            stack.callback(rendezvous.stop)
             name = f"trv-{suite}-{os.getpid()}-{next(_names)}"
             binds = [(debian_roots.apt_archives(suite), "/var/cache/apt/archives")] if apt_cache else []
             guest = stack.enter_context(nspawn_guest.booted(root, name, tmp_path / f"{name}.console", binds=binds))
@@ -73,7 +77,7 @@ def guest_and_catalog(debian_root, tmp_path, tmp_path_factory):
                 nspawn_guest.put_file(guest, "/etc/apt/apt.conf.d/99trovandel-keep",
                                       'Binary::apt::APT::Keep-Downloaded-Packages "true";\n')
             nspawn_guest.put_file(guest, GUEST_INSTALLER, (installer or harness.INSTALLER).read_bytes(), "0755")
-            return guest, catalog
+            return guest, catalog, rendezvous
 
         yield start
 

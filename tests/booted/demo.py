@@ -1,7 +1,7 @@
 """The demonstration run, started by scripts/demo.sh once the installer is built:
-the test catalog with a demonstration account on this machine's loopback, a
-disposable Debian booted with systemd-nspawn, and the real installer running
-inside it on this terminal. Afterwards it shows what the guest and the catalog
+the test catalog with a demonstration account and the stand-in rendezvous
+server on this machine's loopback, a disposable Debian booted with
+systemd-nspawn, and the real installer running inside it on this terminal. Afterwards it shows what the guest and the catalog
 have, and shuts the guest down. Nothing on this machine is installed or
 changed besides the cached Debian root.
 
@@ -25,11 +25,13 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(ROOT / "tests" / "support" / "catalog"))
+sys.path.insert(0, str(ROOT / "tests" / "support" / "rendezvous"))
 
 import debian_roots  # noqa: E402
 import nspawn_guest  # noqa: E402
 from catalog_fixture import DEFAULT_PORT, start_catalog  # noqa: E402
 from catalog_server import totp_code  # noqa: E402
+from rendezvous_fixture import start_rendezvous  # noqa: E402
 
 USER, PASSWORD, SECRET = "demo", "demo123", "JBSWY3DPEHPK3PXP"
 GROUPS = [
@@ -49,7 +51,13 @@ def instructions(suite, port):
     return f"""
 The real installer now runs in a disposable Debian {suite} (booted with
 systemd-nspawn; it shares this machine's network, so it reaches the test
-catalog at https://localhost:{port}). Nothing on this machine is installed.
+catalog at https://localhost:{port} and the stand-in rendezvous server at
+localhost:{port}). Nothing on this machine is installed.
+
+Its report will end with warnings: the record "Acesso remoto" fails with
+"sem sessão gráfica". That is the truth about this guest: the client
+registered and the server counts it online, but nobody is logged in to a
+desktop on it, so a support technician could not see its screen.
 
 Type, when asked:
   Usuário ...................... {USER}
@@ -96,7 +104,7 @@ def machine_lock():
         yield
 
 
-def show_outcome(guest, catalog, status):
+def show_outcome(guest, catalog, rendezvous, status):
     say()
     say(f"The installer ended with exit status {status}.")
     say()
@@ -106,6 +114,9 @@ def show_outcome(guest, catalog, status):
     done = nspawn_guest.run(guest, ["rustdesk", "--get-id"], check=False)
     if done.returncode == 0 and done.stdout.strip():
         say(f"  The client reports the ID {done.stdout.strip()}.")
+    for query in rendezvous.queries():
+        say(f"  The rendezvous server was asked about {query['id']}: "
+            + ("online." if query["online"][0] else "not online."))
     say()
     say("The catalog recorded:")
     book = catalog.address_book()
@@ -144,6 +155,8 @@ def main():
         catalog = start_catalog(work / "catalog", port=DEFAULT_PORT, accounts=[f"{USER}:{PASSWORD}:{SECRET}"],
                                 groups=GROUPS, script={"POST /api/login": [{"delay": 0.4}] * 100})
         stack.callback(catalog.stop)
+        rendezvous = start_rendezvous(work / "rendezvous", port=DEFAULT_PORT)
+        stack.callback(rendezvous.stop)
 
         say(f"Booting a disposable Debian {args.suite}...")
         guest = stack.enter_context(nspawn_guest.booted(root, f"trovandel-demo-{os.getpid()}", work / "console.log"))
@@ -163,7 +176,7 @@ def main():
             stop.set()
             watcher.join()
         time.sleep(0.2)
-        show_outcome(guest, catalog, status)
+        show_outcome(guest, catalog, rendezvous, status)
 
 
 if __name__ == "__main__":

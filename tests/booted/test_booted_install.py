@@ -12,9 +12,9 @@ import json
 
 import pytest
 
-from harness import (ACTIVE, ALIAS, INSTALLER, INSTALL_OK, NOT_STARTED, PASSWORD_OK, PAUSE, RESTART_OK, ROLE_MENU, SERVER_HOST,
-                     SERVER_KEY, SERVER_OK, SIGNED_IN, WAIT, banner, fail, warn, get_id_ok, group_menu, ok, registered,
-                     report, step, step2_ok, step3_ok, step4_ok, step5_head)
+from harness import (ACTIVE, ALIAS, INSTALLER, INSTALL_OK, NOT_STARTED, NO_SESSION, PASSWORD_OK, PAUSE, RESTART_OK,
+                     ROLE_MENU, SERVER_HOST, SERVER_KEY, SERVER_OK, SIGNED_IN, WAIT, banner, fail, get_id_ok, group_menu,
+                     ok, registered, report, step, step2_ok, step3_ok, step4_ok, step5_head, warn)
 import nspawn_guest
 from nspawn_guest import GUEST_INSTALLER, HOST_PATH, run, terminal_command
 from technician import Free, Out, Type, converse, screen_lines
@@ -74,12 +74,15 @@ def choose(alias):
             Out(ROLE_MENU), Type("1")]
 
 
-# From the service's wait to the final ENTER of a run where everything works.
+# From the service's wait to the final ENTER of a run where everything works:
+# the server counts the client online at once, but a guest has no graphical
+# session to share.
 AFTER_APT_ALL_WELL = [
     Out(WAIT + ACTIVE + ok("RustDesk instalado e serviço ativo")
         + step2_ok() + step3_ok() + step4_ok()
-        + step5_head() + get_id_ok() + ok("Registrado no grupo: Loja Norte")
-        + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered("Loja Norte")], CLIENT_ID)
+        + step5_head() + get_id_ok() + ok("Registrado no grupo: Loja Norte") + NO_SESSION
+        + report([INSTALL_OK, SERVER_OK, RESTART_OK, PASSWORD_OK, registered("Loja Norte"),
+                  ("Acesso remoto", False, "sem sessão gráfica")], CLIENT_ID)
         + PAUSE),
     Type("")]
 
@@ -96,9 +99,9 @@ def play(guest, script, tmp_path, timeout=900.0):
 
 @pytest.mark.parametrize("suite", ["bookworm", "trixie"])
 def test_complete_run_installs_configures_and_registers(suite, guest_and_catalog, tmp_path):
-    guest, catalog = guest_and_catalog(suite, accounts=[f"{TECH_USER}:{TECH_PASS}:{TOTP_SECRET}"],
-                                       totp_code=TOTP_CODE, groups=GROUPS, installer=REAL_DEPENDS_INSTALLER,
-                                       apt_cache=True)
+    guest, catalog, rendezvous = guest_and_catalog(
+        suite, accounts=[f"{TECH_USER}:{TECH_PASS}:{TOTP_SECRET}"], totp_code=TOTP_CODE, groups=GROUPS,
+        installer=REAL_DEPENDS_INSTALLER, apt_cache=True)
     run(guest, ["sh", "-c", f"mkdir -p /etc/rustdesk-standin && echo id={CLIENT_ID} > {STEER}"])
     minimal_machine(guest)
 
@@ -131,6 +134,14 @@ def test_complete_run_installs_configures_and_registers(suite, guest_and_catalog
     assert len(client_password) == 16 and client_password.isascii() and client_password.isalnum()
     status, client_id = says(guest, "rustdesk", "--get-id")
     assert (status, client_id) == (0, CLIENT_ID)
+
+    # The client registered with the deployment's server, which counted it online
+    # when the installer asked.
+    assert rendezvous.queries() == [{"id": CLIENT_ID, "peers": [CLIENT_ID], "online": [True]}]
+    assert {"kind": "register_pk", "id": CLIENT_ID, "answer": "ok"} in rendezvous.registrations()
+    # What the guest's own login manager says: no session on seat0.
+    assert says(guest, "loginctl", "show-seat", "seat0", "--property=ActiveSession", "--all") == (
+        0, "ActiveSession=")
 
     # The catalog's records carry what the client reports.
     assert [(r["method"], r["path"]) for r in catalog.requests()] == [
@@ -188,7 +199,7 @@ FAILED_INSTALLS = [
 @pytest.mark.parametrize("suite, steer, ending, apt_says, package, enabled, active", FAILED_INSTALLS)
 def test_failed_install_step_ends_with_the_report(suite, steer, ending, apt_says, package, enabled, active,
                                                    guest_and_catalog, tmp_path):
-    guest, catalog = guest_and_catalog(suite, accounts=["tecnico:senha123"], groups=GROUPS)
+    guest, catalog, _ = guest_and_catalog(suite, accounts=["tecnico:senha123"], groups=GROUPS)
     run(guest, ["sh", "-c", f"mkdir -p /etc/rustdesk-standin && echo {steer} > {STEER}"])
     minimal_machine(guest)
 
@@ -211,7 +222,7 @@ def test_failed_install_step_ends_with_the_report(suite, steer, ending, apt_says
 
 
 def test_a_half_configured_earlier_attempt_is_finished(guest_and_catalog, tmp_path):
-    guest, catalog = guest_and_catalog("bookworm", accounts=["tecnico:senha123"], groups=GROUPS)
+    guest, catalog, _ = guest_and_catalog("bookworm", accounts=["tecnico:senha123"], groups=GROUPS)
     minimal_machine(guest)
     # An earlier attempt without python3: the set-up script made its link, then failed.
     nspawn_guest.put_file(guest, "/root/earlier.deb", STANDIN_DEB.read_bytes())

@@ -13,7 +13,7 @@ build="$(cd "${1:?build dir}" && pwd)"
 seconds="${2:?seconds per target}"
 shift 2
 targets=("$@")
-((${#targets[@]})) || targets=(json_tree login_reply group_list ab_reply book_merge menu_answer)
+((${#targets[@]})) || targets=(json_tree login_reply group_list ab_reply book_merge menu_answer online_reply)
 jobs="${ZAV_FUZZ_JOBS:-1}"
 
 mkdir -p "$build/artifacts" "$build/logs"
