@@ -1,4 +1,4 @@
-// apt, systemctl and rustdesk for timing a complete run: each answers a clean
+// apt, systemctl, loginctl and rustdesk for timing a complete run: each answers a clean
 // run's call at once (chosen by the name it was started under) and, when
 // BENCH_CHILD_LOG is set, appends one line "name first-argument start_ns end_ns
 // cpu_ns": CLOCK_MONOTONIC on entering main and on leaving, and the process's
@@ -72,6 +72,12 @@ int answer(std::string_view name, int argc, char** argv) {
     if (first == "is-active") say("active\n");
     return 0;
   }
+  if (name == "loginctl") {
+    // seat0 shows a desktop session: nothing to warn about.
+    if (first == "show-seat") say("ActiveSession=2\n");
+    if (first == "show-session") say("Type=x11\nClass=user\n");
+    return 0;
+  }
   if (name == "rustdesk") {
     if (first == "--option" && argc == 4) keepOption(argv[2], argv[3]);
     if (first == "--option" && argc == 3) sayOption(argv[2]);
@@ -95,7 +101,7 @@ int main(int argc, char** argv) {
   const long long start = clockNs(CLOCK_MONOTONIC);
   std::string_view name = argc > 0 ? argv[0] : "";
   if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  if (name != "apt" && name != "systemctl" && name != "rustdesk") return 0;
+  if (name != "apt" && name != "systemctl" && name != "loginctl" && name != "rustdesk") return 0;
 
   int status = answer(name, argc, argv);
 

@@ -55,8 +55,8 @@ class RendezvousServer:
                 self.proc.wait()
 
 
-def start_rendezvous(state_dir, *, port=DEFAULT_PORT, drop_registrations=0, taken=(), key_exchange=False,
-                     cut_short=False, silent=False, no_query=False, timeout=10.0):
+def start_rendezvous(state_dir, *, port=DEFAULT_PORT, drop_registrations=0, taken=(), online=(),
+                     key_exchange=False, cut_short=False, silent=False, no_query=False, timeout=10.0):
     """Starts the server and waits until it listens. drop_registrations: how
     many registrations to drop first ("all": every one). The rest steer as
     rendezvous_server.py's options of the same names."""
@@ -69,6 +69,8 @@ def start_rendezvous(state_dir, *, port=DEFAULT_PORT, drop_registrations=0, take
         cmd += ["--drop-registrations", str(drop_registrations)]
     for peer_id in taken:
         cmd += ["--taken", peer_id]
+    for peer_id in online:
+        cmd += ["--online", peer_id]
     for flag, wanted in (("--key-exchange", key_exchange), ("--cut-short", cut_short), ("--silent", silent),
                          ("--no-query", no_query)):
         if wanted:

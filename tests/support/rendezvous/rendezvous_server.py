@@ -19,7 +19,8 @@ and the time of its last registration) and decides the same way:
 Steering (README.md beside this file): --drop-registrations N drops the
 first N registrations that arrive (all: every one, as a firewall that blocks
 UDP does); --taken ID gives an ID to another machine, seen long ago;
---key-exchange sends a key_exchange message before the answer; --cut-short
+--online ID counts an ID online throughout, as if its client kept
+registering; --key-exchange sends a key_exchange message before the answer; --cut-short
 cuts the answer's frame short; --silent never answers a query; --no-query
 does not listen for queries at all.
 
@@ -54,6 +55,8 @@ class State:
         # id -> {"uuid", "pk", "ip", "last"}
         self.peers = {taken: {"uuid": b"another-machine!", "pk": b"k" * 32, "ip": "192.0.2.7",
                               "last": float("-inf")} for taken in args.taken}
+        for always in args.online:
+            self.peers[always] = {"uuid": b"registers-always", "pk": b"k" * 32, "ip": "127.0.0.1", "last": math.inf}
 
     def record(self, name, entry):
         with self.lock, open(os.path.join(self.args.state, name), "a", encoding="utf-8") as f:
@@ -61,7 +64,7 @@ class State:
 
     def online(self, peer_id):
         peer = self.peers.get(peer_id)
-        return peer is not None and time.monotonic() - peer["last"] < ONLINE_WINDOW
+        return peer is not None and (peer["last"] == math.inf or time.monotonic() - peer["last"] < ONLINE_WINDOW)
 
 
 def answer_registration(state, data, ip):
@@ -193,6 +196,7 @@ def parse_args(argv):
     p.add_argument("--drop-registrations", type=drop_count, default=0,
                    help="drop the first N registrations that arrive (all: every one)")
     p.add_argument("--taken", action="append", default=[], help="an ID that belongs to another machine")
+    p.add_argument("--online", action="append", default=[], help="an ID online throughout")
     p.add_argument("--key-exchange", action="store_true", help="a key_exchange message before each answer")
     p.add_argument("--cut-short", action="store_true", help="answers cut short by one byte")
     p.add_argument("--silent", action="store_true", help="never answer a query")
