@@ -3,7 +3,8 @@
 #include "catalog/json_decode.h"
 #include "catalog/json_write.h"
 #include "catalog/transport.h"
-#include "console/text.h"
+#include "process/secure_memory.h"
+#include "process/text.h"
 #include "settings/deployment.h"
 
 namespace {

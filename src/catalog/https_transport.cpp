@@ -23,9 +23,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "catalog/library_memory.h"
 #include "catalog/url_mask.h"
-#include "console/text.h"
+#include "process/library_memory.h"
+#include "process/secure_memory.h"
+#include "process/text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "catalog/utf8.h"
+#include "process/utf8.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/utf8.h"
+#include "process/utf8.h"
 
 enum class jsonKind { null, boolean, number, string, array, object };
 

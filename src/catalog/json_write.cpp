@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "catalog/utf8.h"
+#include "process/utf8.h"
 
 namespace {
 

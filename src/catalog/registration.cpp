@@ -10,7 +10,7 @@
 #include "catalog/api.h"
 #include "catalog/json_write.h"
 #include "console/report.h"
-#include "console/text.h"
+#include "process/text.h"
 #include "settings/deployment.h"
 
 namespace {

@@ -1,7 +1,8 @@
 #include "catalog/sign_in_reply.h"
 
 #include "catalog/json_decode.h"
-#include "console/text.h"
+#include "process/secure_memory.h"
+#include "process/text.h"
 
 namespace {
 

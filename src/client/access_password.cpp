@@ -5,10 +5,10 @@
 #include <sys/random.h>
 
 #include "client/runner.h"
-#include "client/service.h"
 #include "console/report.h"
-#include "console/sleep.h"
-#include "console/text.h"
+#include "process/secure_memory.h"
+#include "process/sleep.h"
+#include "process/text.h"
 
 ssize_t (*randomSource)(void* buffer, std::size_t length, unsigned int flags) = getrandom;
 
@@ -45,7 +45,7 @@ void setPermanentPassword(const std::string& machinePass) {
     args.emplace_back("rustdesk");
     args.emplace_back("--password");
     args.emplace_back(machinePass);
-    commandResult r = runCommand(args, outputMode::captureCombined, clientCommandTimeout);
+    commandResult r = runCommand(args, outputMode::captureCombined, commandTimeoutSeconds);
     wipe(args[2]);
     // The client exits 0 whatever happened; "Done!" is its word for a
     // password the service took. Anything else (the privileges message, a

@@ -1,10 +1,9 @@
 #include "client/client_id.h"
 
 #include "client/runner.h"
-#include "client/service.h"
 #include "console/io.h"
-#include "console/sleep.h"
-#include "console/text.h"
+#include "process/sleep.h"
+#include "process/text.h"
 
 bool isPlausibleID(std::string_view text) {
   if (text.empty() || text.size() > 64 || text == "0") return false;
@@ -24,7 +23,7 @@ std::optional<std::string> readClientID(int timeoutSeconds) {
 std::string getRustDeskID() {
   writeOut("  → Obtendo ID RustDesk");
   for (int attempt = 0; attempt < 15; ++attempt) {
-    if (std::optional<std::string> id = readClientID(clientCommandTimeout)) {
+    if (std::optional<std::string> id = readClientID(commandTimeoutSeconds)) {
       writeOut(" ✓\n");
       return *id;
     }

@@ -1,11 +1,11 @@
 #include "client/options.h"
 
 #include "client/runner.h"
-#include "client/service.h"
 #include "console/io.h"
 #include "console/report.h"
-#include "console/sleep.h"
-#include "console/text.h"
+#include "process/secure_memory.h"
+#include "process/sleep.h"
+#include "process/text.h"
 #include "settings/deployment.h"
 
 std::vector<clientOption> opts() {
@@ -19,7 +19,7 @@ std::vector<clientOption> opts() {
 }
 
 bool optionReadsBack(const std::string& key, const std::string& value) {
-  commandResult back = runCommand({"rustdesk", "--option", key}, outputMode::captureStdout, clientCommandTimeout);
+  commandResult back = runCommand({"rustdesk", "--option", key}, outputMode::captureStdout, commandTimeoutSeconds);
   bool same = back.succeeded() && trimSpace(back.output) == value;
   wipe(back.output);
   return same;
@@ -27,7 +27,7 @@ bool optionReadsBack(const std::string& key, const std::string& value) {
 
 bool rdOption(const std::string& key, const std::string& value) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    commandResult r = runCommand({"rustdesk", "--option", key, value}, outputMode::captureCombined, clientCommandTimeout);
+    commandResult r = runCommand({"rustdesk", "--option", key, value}, outputMode::captureCombined, commandTimeoutSeconds);
     // The client says nothing about whether a setting took, and exits 0 even
     // when it did not: only reading the value back tells.
     if (r.succeeded() && optionReadsBack(key, value)) {

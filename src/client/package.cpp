@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/interrupt.h"
-#include "console/text.h"
+#include "process/interrupt.h"
+#include "process/text.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "console/interrupt.h"
-#include "console/text.h"
+#include "process/interrupt.h"
+#include "process/text.h"
 
 extern char** environ;
 

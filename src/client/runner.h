@@ -24,6 +24,11 @@ struct commandResult {
 // as an executable file.
 bool programOnPath(const std::string& name);
 
+// The limit of every outside command but apt (systemctl, rustdesk,
+// dpkg-query, loginctl), which a slow mirror or a large set of dependencies
+// may keep busy for long.
+inline constexpr int commandTimeoutSeconds = 60;
+
 // timeoutSeconds 0 means wait without limit; a command still running after
 // the limit is killed and fails.
 commandResult runCommandReal(const std::vector<std::string>& args, outputMode mode, int timeoutSeconds);

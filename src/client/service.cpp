@@ -5,13 +5,13 @@
 #include "client/runner.h"
 #include "console/io.h"
 #include "console/report.h"
-#include "console/sleep.h"
-#include "console/text.h"
+#include "process/sleep.h"
+#include "process/text.h"
 
 namespace {
 
 bool serviceAnswersActive() {
-  commandResult r = runCommand({"systemctl", "is-active", "rustdesk"}, outputMode::captureStdout, clientCommandTimeout);
+  commandResult r = runCommand({"systemctl", "is-active", "rustdesk"}, outputMode::captureStdout, commandTimeoutSeconds);
   // Only the answer counts: the exit status is not looked at.
   return trimSpace(r.output) == "active";
 }
@@ -35,7 +35,7 @@ bool waitForService() {
 }
 
 void restartService() {
-  runCommand({"systemctl", "restart", "rustdesk"}, outputMode::discard, clientCommandTimeout);
+  runCommand({"systemctl", "restart", "rustdesk"}, outputMode::discard, commandTimeoutSeconds);
   sleepSeconds(3);
   if (isServiceRunning()) {
     ok("Serviço ativo");

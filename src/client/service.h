@@ -1,9 +1,6 @@
 // The client's systemd service, and step 3, which restarts it.
 #pragma once
 
-// Limit for systemctl, rustdesk and dpkg-query commands; apt is never bounded.
-inline constexpr int clientCommandTimeout = 60;
-
 bool isServiceRunning();
 // Polls up to 30 times, 2 s apart, printing a progress line.
 bool waitForService();

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include "client/runner.h"
-#include "client/service.h"
 #include "console/io.h"
 #include "console/report.h"
-#include "console/text.h"
+#include "process/text.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ bool isHalfConfigured(std::string_view status) {
 void clearStaleClientLink(const char* linkPath) {
   if (!isClientLink(linkPath)) return;
   commandResult status = runCommand({"dpkg-query", "--show", "--showformat=${Status}", "rustdesk"},
-                                    outputMode::captureStdout, clientCommandTimeout);
+                                    outputMode::captureStdout, commandTimeoutSeconds);
   if (!status.succeeded() || !isHalfConfigured(status.output)) return;
   if (unlink(linkPath) != 0) {
     warn(std::string("Não foi possível remover ") + linkPath + ": " + errnoText(errno));

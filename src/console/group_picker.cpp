@@ -6,7 +6,7 @@
 #include "console/menu_answer.h"
 #include "console/menus.h"
 #include "console/report.h"
-#include "console/text.h"
+#include "process/text.h"
 
 namespace {
 

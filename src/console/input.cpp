@@ -4,7 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "console/text.h"
+#include "process/secure_memory.h"
+#include "process/text.h"
 
 namespace {
 

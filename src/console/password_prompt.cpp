@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include "console/input.h"
-#include "console/interrupt.h"
 #include "console/io.h"
-#include "console/text.h"
+#include "process/interrupt.h"
+#include "process/secure_memory.h"
+#include "process/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "console/input.h"
 #include "console/io.h"
-#include "console/text.h"
+#include "process/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "client/client_id.h"
 #include "console/io.h"
 #include "console/report.h"
-#include "console/sleep.h"
+#include "process/sleep.h"
 #include "reachability/online_query.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "console/sleep.h"
-#include "console/text.h"
 #include "process/owned_fd.h"
+#include "process/sleep.h"
+#include "process/text.h"
 #include "reachability/online_wire.h"
 
 namespace {

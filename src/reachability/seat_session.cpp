@@ -1,8 +1,7 @@
 #include "reachability/seat_session.h"
 
 #include "client/runner.h"
-#include "client/service.h"
-#include "console/text.h"
+#include "process/text.h"
 
 std::optional<std::string> propertyValue(std::string_view output, std::string_view key) {
   std::optional<std::string> value;
@@ -27,12 +26,12 @@ seatSession activeSeatSession() {
   // --all: without it loginctl leaves out an empty ActiveSession, and a seat
   // without a session could not be told from an answer that says nothing.
   commandResult seat = runCommand({"loginctl", "show-seat", "seat0", "--property=ActiveSession", "--all"},
-                                  outputMode::captureStdout, clientCommandTimeout);
+                                  outputMode::captureStdout, commandTimeoutSeconds);
   std::optional<std::string> active = propertyValue(seat.output, "ActiveSession");
   if (!seat.succeeded() || !active) return seatSession::unknown;
   if (active->empty()) return seatSession::none;
   commandResult session = runCommand({"loginctl", "show-session", *active, "--property=Type", "--property=Class"},
-                                     outputMode::captureStdout, clientCommandTimeout);
+                                     outputMode::captureStdout, commandTimeoutSeconds);
   std::optional<std::string> type = propertyValue(session.output, "Type");
   if (!session.succeeded() || !type) return seatSession::unknown;
   return classifySession(*type, propertyValue(session.output, "Class").value_or(""));

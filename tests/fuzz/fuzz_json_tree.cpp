@@ -10,8 +10,8 @@
 
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
-#include "support/node_writer.h"
 #include "fuzz_check.h"
+#include "support/node_writer.h"
 
 namespace {
 

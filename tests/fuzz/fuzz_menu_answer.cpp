@@ -9,8 +9,8 @@
 
 #include "catalog/json_tree.h"
 #include "console/menu_answer.h"
-#include "console/text.h"
 #include "fuzz_check.h"
+#include "process/text.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "catalog/address_book.h"
+#include "catalog/json_write.h"
 #include "catalog/registration.h"
 #include "catalog/transport.h"
-#include "catalog/json_write.h"
 #include "settings/deployment.h"
 #include "support/console_fixture.h"
 

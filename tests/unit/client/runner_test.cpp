@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "console/interrupt.h"
+#include "process/interrupt.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "console/input.h"
 
-#include "console/text.h"
+#include "process/secure_memory.h"
+#include "process/text.h"
 #include "support/console_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/sleep.h"
+#include "process/sleep.h"
 #include "reachability/id_check.h"
 #include "reachability/online_query.h"
 #include "support/scripted_runner.h"

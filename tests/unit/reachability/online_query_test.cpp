@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "console/sleep.h"
 #include "process/owned_fd.h"
+#include "process/sleep.h"
 #include "reachability/online_query.h"
 #include "reachability/online_wire.h"
 

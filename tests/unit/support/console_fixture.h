@@ -9,7 +9,7 @@
 #include "console/input.h"
 #include "console/io.h"
 #include "console/report.h"
-#include "console/sleep.h"
+#include "process/sleep.h"
 
 inline std::vector<int>& recordedSleeps() {
   static std::vector<int> sleeps;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "console/secure_memory.h"
+#include "process/secure_memory.h"
 
 namespace {
 

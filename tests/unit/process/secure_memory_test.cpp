@@ -1,4 +1,4 @@
-#include "console/secure_memory.h"
+#include "process/secure_memory.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

@@ -23,6 +23,3 @@ std::string lowerFirst(std::string_view text);
 
 // The C library's description of an errno value, as lowerFirst gives it.
 std::string errnoText(int error);
-
-// Overwrites the string's bytes (its whole capacity) and empties it.
-void wipe(std::string& secret);

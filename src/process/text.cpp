@@ -1,8 +1,8 @@
-#include "console/text.h"
+#include "process/text.h"
 
 #include <cstring>
 
-#include "catalog/utf8.h"
+#include "process/utf8.h"
 
 namespace {
 
@@ -58,13 +58,6 @@ std::string upperAscii(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-void wipe(std::string& secret) {
-  // The whole capacity: bytes past the end may still hold a longer text the
-  // string held before.
-  explicit_bzero(secret.data(), secret.capacity());
-  secret.clear();
 }
 
 std::string lowerFirst(std::string_view text) {

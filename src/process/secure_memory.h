@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // free() that first zeroes the whole block (malloc_usable_size), so no
 // freed heap block keeps what it held. nullptr is allowed.
@@ -14,6 +15,9 @@ void* wipingRealloc(void* block, std::size_t size);
 
 // strdup() whose copy can be released with wipingFree.
 char* wipingStrdup(const char* text);
+
+// Overwrites the string's bytes (its whole capacity) and empties it.
+void wipe(std::string& secret);
 
 // Zeroes the stack below the caller's frame: the dead frames of the calls
 // that handled secrets (short strings live there, inside std::string objects).

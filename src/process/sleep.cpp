@@ -1,9 +1,9 @@
-#include "console/sleep.h"
+#include "process/sleep.h"
 
 #include <cerrno>
 #include <ctime>
 
-#include "console/interrupt.h"
+#include "process/interrupt.h"
 
 void sleepSecondsReal(int seconds) {
   timespec left{seconds, 0};

@@ -1,4 +1,4 @@
-#include "console/secure_memory.h"
+#include "process/secure_memory.h"
 
 #include <malloc.h>
 #include <string.h>
@@ -31,6 +31,13 @@ char* wipingStrdup(const char* text) {
   auto* copy = static_cast<char*>(std::malloc(size));
   if (copy != nullptr) memcpy(copy, text, size);
   return copy;
+}
+
+void wipe(std::string& secret) {
+  // The whole capacity: bytes past the end may still hold a longer text the
+  // string held before.
+  explicit_bzero(secret.data(), secret.capacity());
+  secret.clear();
 }
 
 [[gnu::noinline]] void scrubStack() {

@@ -1,11 +1,11 @@
-#include "catalog/library_memory.h"
+#include "process/library_memory.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
 #include <cstdlib>
 
-#include "console/secure_memory.h"
+#include "process/secure_memory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "console/interrupt.h"
+#include "process/interrupt.h"
 
 #include <cerrno>
 #include <ctime>
