@@ -17,12 +17,15 @@ import base64
 import contextlib
 import json
 import os
-import signal
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent))
+
+from server_process import start_server, stop_server  # noqa: E402
 SERVER = HERE / "catalog_server.py"
 MAKE_CERTS = HERE / "make_certs.sh"
 PYTHON = "/usr/bin/python3"
@@ -115,13 +118,7 @@ class CatalogServer:
         return self.requests()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_server(self.proc)
 
 
 def start_catalog(state_dir, *, port=DEFAULT_PORT, cert="server", accounts=(),
@@ -170,20 +167,7 @@ def start_catalog(state_dir, *, port=DEFAULT_PORT, cert="server", accounts=(),
         cmd.append("--code-secret=" + code_secret)
     cmd += list(extra_args)
 
-    with contextlib.suppress(FileNotFoundError):
-        ready.unlink()
-    with open(log_path, "wb") as log:
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    deadline = time.monotonic() + timeout
-    while not ready.exists():
-        if proc.poll() is not None:
-            raise RuntimeError("catalog server did not start (exit %d): %s"
-                               % (proc.returncode, log_path.read_text(errors="replace").strip()))
-        if time.monotonic() > deadline:
-            proc.kill()
-            proc.wait()
-            raise RuntimeError("catalog server not ready after %.0f s" % timeout)
-        time.sleep(0.02)
+    proc = start_server(cmd, ready, log_path, "catalog server", timeout)
     actual_port = int(ready.read_text().strip())
     return CatalogServer(proc, actual_port, state_dir, cert_dir / "ca.crt", log_path)
 

@@ -11,13 +11,14 @@ The installer's test build names localhost:PORT (ZAV_TEST_PORT, 47443 by
 default) as its server: registrations go to UDP PORT, queries to TCP PORT - 1.
 """
 
-import contextlib
 import json
 import os
-import signal
-import subprocess
-import time
+import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+
+from server_process import start_server, stop_server  # noqa: E402
 
 SERVER = Path(__file__).resolve().parent / "rendezvous_server.py"
 PYTHON = "/usr/bin/python3"
@@ -46,13 +47,7 @@ class RendezvousServer:
         return self._jsonl("registrations.jsonl")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_server(self.proc)
 
 
 def start_rendezvous(state_dir, *, port=DEFAULT_PORT, drop_registrations=0, taken=(), online=(),
@@ -75,18 +70,5 @@ def start_rendezvous(state_dir, *, port=DEFAULT_PORT, drop_registrations=0, take
                          ("--no-query", no_query)):
         if wanted:
             cmd.append(flag)
-    with contextlib.suppress(FileNotFoundError):
-        ready.unlink()
-    with open(log_path, "wb") as log:
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    deadline = time.monotonic() + timeout
-    while not ready.exists():
-        if proc.poll() is not None:
-            raise RuntimeError("rendezvous server did not start (exit %d): %s"
-                               % (proc.returncode, log_path.read_text(errors="replace").strip()))
-        if time.monotonic() > deadline:
-            proc.kill()
-            proc.wait()
-            raise RuntimeError("rendezvous server not ready after %.0f s" % timeout)
-        time.sleep(0.02)
+    proc = start_server(cmd, ready, log_path, "rendezvous server", timeout)
     return RendezvousServer(proc, state_dir, log_path)
