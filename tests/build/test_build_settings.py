@@ -197,17 +197,19 @@ def test_builds_in_their_own_folders_keep_their_own_settings(tmp_path, packages)
     """The admin's deployment build and the demonstration's build, one after the
     other in both orders, in a copy of this checkout: each installer and
     manifest has its own build's settings, and a deleted manifest is made
-    again."""
+    again. The admin's command builds in the Debian 12 root with the root's
+    own libcurl; the demonstration's build on this machine with the test
+    build's."""
     tree = tmp_path / "checkout"
     copy_checkout(tree)
-    env = {**os.environ, "ZAV_CACHE_DIR": str(CACHE)}
-    for name in NAMES + ("ZAV_TEST_PORT", "ZAV_INSTALLER"):
+    env = dict(os.environ)
+    for name in NAMES + ("ZAV_TEST_PORT", "ZAV_INSTALLER", "ZAV_CACHE_DIR"):
         env.pop(name, None)
     deployment_build = [str(tree / "scripts" / "build-installer.sh"), "--server-host", HOST,
                         "--server-key", GOOD_KEY, "--client-package", str(packages["standin"])]
     demo_build = [str(tree / "scripts" / "demo.sh"), "--build-only"]
     production = {"deployment": "production", "server_host": HOST, "api_base": f"https://{HOST}",
-                  "server_key": GOOD_KEY, "package_file": str(packages["standin"])}
+                  "server_key": GOOD_KEY, "package_file": "/build/package/" + packages["standin"].name}
     test = {"deployment": "test", "server_host": "localhost:47443", "api_base": "https://localhost:47443",
             "server_key": TEST_KEY, "package_file": str(tree / "build-demo" / "standin" / "rustdesk-standin_amd64.deb")}
 
@@ -220,20 +222,20 @@ def test_builds_in_their_own_folders_keep_their_own_settings(tmp_path, packages)
         assert expected["server_host"].encode() in embedded
         assert other_host.encode() not in embedded
 
-    def run(command):
-        done = subprocess.run(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              text=True)
+    def run(command, **more_env):
+        done = subprocess.run(command, cwd=tmp_path, env={**env, **more_env}, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
         assert done.returncode == 0, done.stdout
         return done.stdout
 
     output = run(deployment_build)
     check("build-deployment", production, "localhost:47443")
     assert "Test build" not in output and f"Deployment build: server {HOST}" in output
-    output = run(demo_build)
+    output = run(demo_build, ZAV_CACHE_DIR=str(CACHE))
     check("build-demo", test, HOST)
     assert "Test build: the local test catalog at localhost:47443" in output
     (tree / "build-deployment" / "Trovandel_Linux.manifest").unlink()
     run(deployment_build)
     check("build-deployment", production, "localhost:47443")
-    run(demo_build)
+    run(demo_build, ZAV_CACHE_DIR=str(CACHE))
     check("build-demo", test, HOST)
