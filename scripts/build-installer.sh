@@ -24,7 +24,7 @@ set -euo pipefail
 
 usage() {
   cat >&2 <<'USAGE'
-usage: scripts/build-installer.sh --server-host HOST[:PORT] --server-key KEY --client-package FILE.deb
+usage: scripts/build-installer.sh --server-host HOST --server-key KEY --client-package FILE.deb
                                   [--build-dir DIR]
 Each setting may come from ZAV_SERVER_HOST, ZAV_SERVER_KEY or ZAV_CLIENT_PACKAGE instead;
 --opt=value works as well as --opt value.
@@ -100,21 +100,24 @@ fi
 # who configure with CMake directly.
 refusals=()
 
-# Host: a bare host name or address with an optional port; nothing that could
-# turn into another URL once "https://" is put in front of it.
+# Host: a bare host name or address; nothing that could turn into another URL
+# once "https://" is put in front of it. No port: the client asks the
+# rendezvous server and the relay on their own ports and the catalog on
+# HTTPS's, while one port in the setting would be used for all three, which
+# no deployment serves (only a test set-up, built with CMake directly).
 host_re='^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(:([0-9]+))?$'
 if [[ $host == *://* ]]; then
-  refusals+=("$host_from '$host' holds a scheme: give only host or host:port, e.g. suporte.example.com:21114.")
+  refusals+=("$host_from '$host' holds a scheme: give only the server's name or address, e.g. suporte.example.com.")
 elif [[ $host == *[/?#]* ]]; then
-  refusals+=("$host_from '$host' holds a path: give only host or host:port, e.g. suporte.example.com:21114.")
+  refusals+=("$host_from '$host' holds a path: give only the server's name or address, e.g. suporte.example.com.")
 elif [[ $host == *@* ]]; then
-  refusals+=("$host_from '$host' holds user info: give only host or host:port, e.g. suporte.example.com:21114.")
+  refusals+=("$host_from '$host' holds user info: give only the server's name or address, e.g. suporte.example.com.")
 elif [[ $host =~ [[:space:]] ]]; then
-  refusals+=("$host_from '$host' holds white space: give only host or host:port.")
+  refusals+=("$host_from '$host' holds white space: give only the server's name or address.")
 elif ! [[ $host =~ $host_re ]]; then
-  refusals+=("$host_from '$host' is not a host name or address with an optional :port.")
-elif [[ -n ${BASH_REMATCH[4]} ]] && { ((${#BASH_REMATCH[4]} > 5)) || ((10#${BASH_REMATCH[4]} < 1 || 10#${BASH_REMATCH[4]} > 65535)); }; then
-  refusals+=("$host_from '$host' has a port outside 1-65535.")
+  refusals+=("$host_from '$host' is not a host name or address.")
+elif [[ -n ${BASH_REMATCH[3]} ]]; then
+  refusals+=("$host_from '$host' has a port: the catalog, the rendezvous server and the relay would all be asked on that one port, which no deployment serves; give the host alone: ${BASH_REMATCH[1]}.")
 fi
 
 # Key: standard base64 of exactly 32 bytes is 43 characters and one '=', the

@@ -92,25 +92,34 @@ REFUSALS = [
     ({"--server-key": GOOD_KEY[:-4] + "T==="},
      ["--server-key is not standard base64 of 32 bytes (43 characters of A-Z a-z 0-9 + / then '=')."]),
     ({"--server-host": "https://suporte.example.com"},
-     ["--server-host 'https://suporte.example.com' holds a scheme: give only host or host:port, "
-      "e.g. suporte.example.com:21114."]),
+     ["--server-host 'https://suporte.example.com' holds a scheme: give only the server's name or address, "
+      "e.g. suporte.example.com."]),
     ({"ZAV_SERVER_HOST": "suporte.example.com/api"},
-     ["ZAV_SERVER_HOST 'suporte.example.com/api' holds a path: give only host or host:port, "
-      "e.g. suporte.example.com:21114."]),
+     ["ZAV_SERVER_HOST 'suporte.example.com/api' holds a path: give only the server's name or address, "
+      "e.g. suporte.example.com."]),
     ({"--server-host=": "tec@suporte.example.com"},
-     ["--server-host 'tec@suporte.example.com' holds user info: give only host or host:port, "
-      "e.g. suporte.example.com:21114."]),
+     ["--server-host 'tec@suporte.example.com' holds user info: give only the server's name or address, "
+      "e.g. suporte.example.com."]),
     ({"--server-host": "suporte example.com"},
-     ["--server-host 'suporte example.com' holds white space: give only host or host:port."]),
-    ({"--server-host": "suporte.example.com:70000"},
-     ["--server-host 'suporte.example.com:70000' has a port outside 1-65535."]),
-    ({"--server-host": "suporte.example.com:0"}, ["--server-host 'suporte.example.com:0' has a port outside 1-65535."]),
-    ({"--server-host": "suporte.example.com:99999999999999999999"},
-     ["--server-host 'suporte.example.com:99999999999999999999' has a port outside 1-65535."]),
+     ["--server-host 'suporte example.com' holds white space: give only the server's name or address."]),
+    # A port, any port: the client would ask the catalog, the rendezvous
+    # server and the relay all on it, which no deployment serves.
+    *(({form: host + port}, [f"{form.rstrip('=')} '{host}{port}' has a port: the catalog, the rendezvous server "
+                              "and the relay would all be asked on that one port, which no deployment serves; "
+                              f"give the host alone: {host}."])
+      for form, host, port in (("--server-host", "suporte.example.com", ":21116"),
+                               ("ZAV_SERVER_HOST", "suporte.example.com", ":21114"),
+                               ("--server-host=", "10.0.0.7", ":443"),
+                               ("--server-host", "[2001:db8::7]", ":21116"),
+                               ("--server-host", "suporte.example.com", ":70000"),
+                               ("--server-host", "suporte.example.com", ":0"),
+                               ("--server-host", "suporte.example.com", ":99999999999999999999"))),
     ({"--server-host": "suporte_example.com"},
-     ["--server-host 'suporte_example.com' is not a host name or address with an optional :port."]),
+     ["--server-host 'suporte_example.com' is not a host name or address."]),
     ({"--server-host": "suporte.example.com:"},
-     ["--server-host 'suporte.example.com:' is not a host name or address with an optional :port."]),
+     ["--server-host 'suporte.example.com:' is not a host name or address."]),
+    ({"--server-host": "suporte.example.com:http"},
+     ["--server-host 'suporte.example.com:http' is not a host name or address."]),
     ({"--client-package": "/nonexistent/rustdesk.deb"}, ["--client-package '/nonexistent/rustdesk.deb' does not exist."]),
     ({"ZAV_CLIENT_PACKAGE": "/"}, ["ZAV_CLIENT_PACKAGE '/' is not a file."]),
     ({"--client-package=": "not-a-deb"},

@@ -24,7 +24,7 @@ CACHE = Path(os.environ.get("ZAV_CACHE_DIR", ROOT / ".cache"))
 TEST_KEY = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
 # base64 of 32 bytes other than the test key's
 GOOD_KEY = "c3Vwb3J0ZS1leGFtcGxlLWNvbS1zZXJ2ZXIta2V5LTE="
-HOST = "suporte.example.com:21114"
+HOST = "suporte.example.com"
 NAMES = ("ZAV_SERVER_HOST", "ZAV_SERVER_KEY", "ZAV_CLIENT_PACKAGE")
 
 
@@ -113,7 +113,7 @@ REFUSALS = [
     ({"ZAV_SERVER_HOST": "suporte.example.com/api"}, ["holds a path"]),
     ({"ZAV_SERVER_HOST": "tec@suporte.example.com"}, ["holds user info"]),
     ({"ZAV_SERVER_HOST": "suporte example.com"}, ["holds white space"]),
-    ({"ZAV_SERVER_HOST": "suporte.example.com:70000"}, ["port outside"]),
+    ({"ZAV_SERVER_HOST": HOST + ":70000"}, ["port outside"]),
     # key
     ({"ZAV_SERVER_KEY": GOOD_KEY[:-1]}, ["must be 44 characters"]),
     ({"ZAV_SERVER_KEY": GOOD_KEY[:-2] + "=="}, ["not standard base64 of 32 bytes"]),
@@ -144,13 +144,23 @@ def generated(build_dir):
     return (build_dir / "generated" / "settings" / "deployment_values.h").read_text()
 
 
-def test_configure_accepts_a_deployment(tmp_path, packages):
-    result = configure(tmp_path / "build", **deployment(packages))
+@pytest.mark.parametrize("host, warning", [
+    (HOST, None),
+    # Only a test set-up serves the catalog, the rendezvous server and the
+    # relay on one port: such a build is configured, with one line that says so.
+    (HOST + ":21116", f"Warning: ZAV_SERVER_HOST '{HOST}:21116' has a port: the catalog, the rendezvous server "
+                      "and the relay will all be asked on port 21116, which only a test set-up serves."),
+    ("[2001:db8::5]:443", "Warning: ZAV_SERVER_HOST '[2001:db8::5]:443' has a port: the catalog, the rendezvous "
+                          "server and the relay will all be asked on port 443, which only a test set-up serves."),
+])
+def test_configure_accepts_a_deployment(tmp_path, packages, host, warning):
+    result = configure(tmp_path / "build", **deployment(packages, ZAV_SERVER_HOST=host))
     assert result.returncode == 0, result.stdout
-    assert (f"-- Deployment build: server {HOST}, client package rustdesk 1.2.3+standin1 (amd64) "
+    assert (f"-- Deployment build: server {host}, client package rustdesk 1.2.3+standin1 (amd64) "
             f"from {packages['standin']}") in said(result)
+    assert [line for line in result.stdout.splitlines() if "has a port" in line] == ([warning] if warning else [])
     header = generated(tmp_path / "build")
-    assert f'"{HOST}"' in header and f'"{GOOD_KEY}"' in header
+    assert f'"{host}"' in header and f'"{GOOD_KEY}"' in header
     inputs = (tmp_path / "build" / "manifest_inputs.cmake").read_text()
     assert "set(DEPLOYMENT [[production]])" in inputs
     # A deployment build makes only the installer unless asked for more.
