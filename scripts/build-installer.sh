@@ -117,7 +117,8 @@ elif [[ $host =~ [[:space:]] ]]; then
 elif ! [[ $host =~ $host_re ]]; then
   refusals+=("$host_from '$host' is not a host name or address.")
 elif [[ -n ${BASH_REMATCH[3]} ]]; then
-  refusals+=("$host_from '$host' has a port: the catalog, the rendezvous server and the relay would all be asked on that one port, which no deployment serves; give the host alone: ${BASH_REMATCH[1]}.")
+  refusals+=("$host_from '$host' has a port: the catalog, the rendezvous server and the relay would all be asked"\
+" on that one port, which no deployment serves; give the host alone: ${BASH_REMATCH[1]}.")
 fi
 
 # Key: standard base64 of exactly 32 bytes is 43 characters and one '=', the

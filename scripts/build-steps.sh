@@ -18,7 +18,8 @@ show_progress() {
   local log=$1 prefix=$2 shown=$3 every=${4:-} line last=$((SECONDS - PROGRESS_EVERY))
   while IFS= read -r line || [[ -n $line ]]; do
     printf '%s\n' "$line" >&3
-    if [[ -n $shown && $line =~ $shown ]] || { [[ -n $every && $line =~ $every ]] && ((SECONDS - last >= PROGRESS_EVERY)); }; then
+    if [[ -n $shown && $line =~ $shown ]] ||
+      { [[ -n $every && $line =~ $every ]] && ((SECONDS - last >= PROGRESS_EVERY)); }; then
       [[ $line == "$prefix"* ]] || line=$prefix$line
       printf '%s\n' "$line"
       last=$SECONDS
