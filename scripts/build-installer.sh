@@ -117,8 +117,8 @@ elif [[ $host =~ [[:space:]] ]]; then
 elif ! [[ $host =~ $host_re ]]; then
   refusals+=("$host_from '$host' is not a host name or address.")
 elif [[ -n ${BASH_REMATCH[3]} ]]; then
-  refusals+=("$host_from '$host' has a port: the catalog, the rendezvous server and the relay would all be asked"\
-" on that one port, which no deployment serves; give the host alone: ${BASH_REMATCH[1]}.")
+  why="the catalog, the rendezvous server and the relay would all be asked on that one port, which no deployment serves"
+  refusals+=("$host_from '$host' has a port: $why; give the host alone: ${BASH_REMATCH[1]}.")
 fi
 
 # Key: standard base64 of exactly 32 bytes is 43 characters and one '=', the
@@ -186,7 +186,8 @@ installer_kept=""
 # A build folder last built with other versions of the compiler or the
 # libraries starts afresh: CMake would keep the objects the earlier compiler
 # made, and the bytes would follow from no day's versions.
-built_with=$(dpkg-query -W -f='${Package} ${Version}\n' $(grep -v '^#' cmake/build-packages.list))
+mapfile -t names < <(grep -v '^#' cmake/build-packages.list)
+built_with=$(dpkg-query -W -f='${Package} ${Version}\n' "${names[@]}")
 if [[ -f $dir/CMakeCache.txt && $(cat "$dir/build-packages.stamp" 2>/dev/null) != "$built_with" ]]; then
   phase "The compiler or the libraries changed since $dir was last built: building it afresh"
   rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"

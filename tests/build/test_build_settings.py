@@ -207,7 +207,8 @@ def test_builds_in_their_own_folders_keep_their_own_settings(tmp_path, packages)
     """The admin's deployment build and the demonstration's build, one after the
     other in both orders, in a copy of this checkout: each installer and
     manifest has its own build's settings, and a deleted manifest is made
-    again. The admin's command builds in the Debian 12 root with the root's
+    again, and a folder last built with other build packages is built
+    afresh. The admin's command builds in the Debian 12 root with the root's
     own libcurl; the demonstration's build on this machine with the test
     build's."""
     tree = tmp_path / "checkout"
@@ -244,8 +245,16 @@ def test_builds_in_their_own_folders_keep_their_own_settings(tmp_path, packages)
     output = run(demo_build, ZAV_CACHE_DIR=str(CACHE))
     check("build-demo", test, HOST)
     assert "Test build: the local test catalog at localhost:47443" in output
+    first = hashlib.sha256((tree / "build-deployment" / "Trovandel_Linux").read_bytes()).hexdigest()
     (tree / "build-deployment" / "Trovandel_Linux.manifest").unlink()
-    run(deployment_build)
+    # As if the folder had been built before the root's last upgrade: the
+    # objects of an earlier compiler are not kept.
+    stamp = tree / "build-deployment" / "build-packages.stamp"
+    stamp.write_text(stamp.read_text().replace("gcc-12 ", "gcc-12 0:"))
+    output = run(deployment_build)
+    assert "== The compiler or the libraries changed since /build/out was last built: building it afresh" in output
+    assert "Building CXX object" in output
     check("build-deployment", production, "localhost:47443")
+    assert hashlib.sha256((tree / "build-deployment" / "Trovandel_Linux").read_bytes()).hexdigest() == first
     run(demo_build, ZAV_CACHE_DIR=str(CACHE))
     check("build-demo", test, HOST)
