@@ -64,9 +64,10 @@ apt_get() {
   while :; do
     status=0
     if [[ -n $log ]]; then
-      # What apt fetches, unpacks and sets up, a line every few seconds.
+      # What apt fetches, unpacks and sets up, a line every few seconds; apt
+      # and dpkg write to the pipe a line at a time, not in bursts.
       set +e
-      apt-get -q -o DPkg::Lock::Timeout=600 "$@" 2>"$errors" |
+      stdbuf -oL apt-get -q -o DPkg::Lock::Timeout=600 "$@" 2>"$errors" |
         show_progress "$log" "install-deps: " "" '^(Get:|Unpacking |Setting up )'
       status=${PIPESTATUS[0]}
       set -e
