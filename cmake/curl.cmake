@@ -10,17 +10,27 @@ set(ZAV_CURL_PREFIX "${ZAV_CACHE_DIR_ABS}/curl-static")
 set(ZAV_CURL_LIBRARY "${ZAV_CURL_PREFIX}/lib/libcurl.a")
 set(ZAV_CURL_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/../scripts/build-static-curl.sh")
 
-# Its output (apt's notices, the compiler's warnings about curl's own sources)
-# goes to a log in the cache, shown only when the build fails.
+# Its whole output (apt's notices, the compiler's warnings about curl's own
+# sources) goes to a log in the cache; configure shows its progress as it
+# comes, and the end of the log when it fails.
 set(ZAV_CURL_LOG "${ZAV_CACHE_DIR_ABS}/curl-build.log")
-# A cache made by another recipe of the script (other flags) is built again.
+# A cache made by another recipe of the script (other flags), or with other
+# versions of the compiler and the libraries (cmake/build-packages.list, as
+# the script records them), is built again.
 file(STRINGS "${ZAV_CURL_SCRIPT}" _zav_curl_recipe REGEX "^CURL_RECIPE=[0-9]+$")
 string(REPLACE "CURL_RECIPE=" "recipe " _zav_curl_recipe "${_zav_curl_recipe}")
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/build-packages.list" _zav_build_package_names REGEX "^[^#]")
+execute_process(COMMAND dpkg-query -W "-f=\${Package} \${Version}\n" ${_zav_build_package_names}
+  OUTPUT_VARIABLE _zav_built_with OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 function(zav_curl_ready out)
   set(_ready FALSE)
   if(EXISTS "${ZAV_CURL_PREFIX}/.complete" AND EXISTS "${ZAV_CURL_LIBRARY}")
-    file(STRINGS "${ZAV_CURL_PREFIX}/.complete" _stamp LIMIT_COUNT 1)
-    if(_stamp STREQUAL _zav_curl_recipe)
+    file(READ "${ZAV_CURL_PREFIX}/.complete" _stamp)
+    string(REGEX REPLACE "^([^\n]*)\n[^\n]*\n(.*)$" "\\1;\\2" _stamp "${_stamp}")
+    list(GET _stamp 0 _recipe)
+    list(GET _stamp -1 _with)
+    string(STRIP "${_with}" _with)
+    if(_recipe STREQUAL _zav_curl_recipe AND _with STREQUAL _zav_built_with)
       set(_ready TRUE)
     endif()
   endif()
@@ -35,10 +45,10 @@ if(NOT _zav_curl_ready)
 endif()
 if(NOT _zav_curl_ready)
   message(STATUS "Static libcurl: building it from Debian's curl source into ${ZAV_CURL_PREFIX} "
-    "(once, about a minute; log: ${ZAV_CURL_LOG})")
+    "(once for these compiler and library versions, about a minute; log: ${ZAV_CURL_LOG})")
+  file(WRITE "${ZAV_CURL_LOG}" "")
   execute_process(
-    COMMAND bash "${ZAV_CURL_SCRIPT}" "${ZAV_CACHE_DIR_ABS}"
-    OUTPUT_FILE "${ZAV_CURL_LOG}" ERROR_FILE "${ZAV_CURL_LOG}"
+    COMMAND bash "${ZAV_CURL_SCRIPT}" "${ZAV_CACHE_DIR_ABS}" "${ZAV_CURL_LOG}"
     RESULT_VARIABLE zav_curl_result)
   if(NOT zav_curl_result EQUAL 0)
     execute_process(COMMAND tail -n 25 "${ZAV_CURL_LOG}" OUTPUT_VARIABLE _zav_curl_tail)

@@ -1,6 +1,7 @@
 # Deployment settings, fixed when the installer is built. A build gets either
 # all three (a deployment build) or none of them (the test build):
-#   ZAV_SERVER_HOST     host[:port] of the deployment's server (rendezvous, relay, catalog API)
+#   ZAV_SERVER_HOST     host of the deployment's server (rendezvous, relay, catalog API); a
+#                       port is for test set-ups only (below)
 #   ZAV_SERVER_KEY      the server's public key: 44 characters of base64 for 32 bytes
 #   ZAV_CLIENT_PACKAGE  the RustDesk client's Debian package for amd64
 # The test build talks to the local test catalog at localhost:ZAV_TEST_PORT
@@ -62,6 +63,11 @@ function(zav_check_deployment_settings)
     if(_zav_port GREATER 65535 OR _zav_port EQUAL 0)
       message(FATAL_ERROR "ZAV_SERVER_HOST '${ZAV_SERVER_HOST}' has a port outside 1-65535.")
     endif()
+    # The client would ask the catalog, the rendezvous server and the relay all
+    # on this one port: only a test set-up serves them so. The admin's command
+    # refuses it; a build configured here directly (the tests') gets this line only.
+    message(NOTICE "Warning: ZAV_SERVER_HOST '${ZAV_SERVER_HOST}' has a port: the catalog, the rendezvous "
+      "server and the relay will all be asked on port ${_zav_port}, which only a test set-up serves.")
   endif()
 
   # Key: standard base64 of exactly 32 bytes is 43 characters and one '=';

@@ -58,10 +58,12 @@ if(EXISTS /etc/os-release)
     set(build_environment "${pretty}")
   endif()
 endif()
-# Within a release, the versions of the compiler, the libraries linked in and
-# Debian's curl source: a rebuild with other versions differs for that reason.
+# Within a release, the versions of the compiler, the libraries linked in
+# (build-packages.list) and Debian's curl source: a rebuild with other versions
+# differs for that reason.
 set(build_packages "")
-foreach(name IN ITEMS gcc-12 g++-12 binutils libc6-dev libstdc++-12-dev libssl-dev)
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/build-packages.list" names REGEX "^[^#]")
+foreach(name IN LISTS names)
   execute_process(COMMAND dpkg-query -W "-f=\${Version}" ${name}
     OUTPUT_VARIABLE version OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR version STREQUAL "")

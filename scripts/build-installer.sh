@@ -1,19 +1,22 @@
 #!/bin/bash
 # Builds the installer for a deployment. Run it as root on an amd64 machine of
-# the Debian family, fresh or not. It checks the settings first, installs the
-# build packages that are missing, configures build-deployment/ with the
-# deployment's settings and builds only the installer and its manifest, then
-# prints the manifest. On a machine that is not Debian 12 (bookworm) it does
-# all that inside a Debian 12 root it makes with debootstrap and caches
-# (scripts/build-root.sh), so the installer's bytes are the same everywhere.
+# the Debian family, fresh or not. It checks the settings first, then, inside
+# a Debian 12 (bookworm) root that it makes with debootstrap, caches, and
+# brings up to the archive's current Debian 12 before each build
+# (scripts/build-root.sh), installs the build packages, configures
+# build-deployment/ with the deployment's settings and builds only the
+# installer and its manifest. It ends by printing where the installer is and
+# its manifest. Whatever the machine has installed, one commit built on the
+# same day gives the same bytes.
 #
-#   scripts/build-installer.sh --server-host HOST[:PORT] --server-key KEY --client-package FILE.deb
+#   scripts/build-installer.sh --server-host HOST --server-key KEY --client-package FILE.deb
 #
 # Each setting may come from the environment instead (an option wins):
 # ZAV_SERVER_HOST, ZAV_SERVER_KEY, ZAV_CLIENT_PACKAGE. All three are required.
 #   --build-dir DIR   build folder (default: build-deployment in this checkout)
 # ZAV_CACHE_DIR in the environment names the cache of the static libcurl
-# (default: .cache in this checkout); ZAV_BUILD_ROOT_CACHE the folder of the
+# (default: one inside the Debian 12 root, shared by every checkout that builds
+# there); ZAV_BUILD_ROOT_CACHE the folder of the
 # Debian 12 root (default: /var/cache/trovandel-build), ZAV_DEBIAN_MIRROR and
 # ZAV_DEBIAN_SECURITY_MIRROR the archives it is made from (default: this
 # machine's Debian archives, else deb.debian.org).
@@ -21,7 +24,7 @@ set -euo pipefail
 
 usage() {
   cat >&2 <<'USAGE'
-usage: scripts/build-installer.sh --server-host HOST[:PORT] --server-key KEY --client-package FILE.deb
+usage: scripts/build-installer.sh --server-host HOST --server-key KEY --client-package FILE.deb
                                   [--build-dir DIR]
 Each setting may come from ZAV_SERVER_HOST, ZAV_SERVER_KEY or ZAV_CLIENT_PACKAGE instead;
 --opt=value works as well as --opt value.
@@ -97,21 +100,25 @@ fi
 # who configure with CMake directly.
 refusals=()
 
-# Host: a bare host name or address with an optional port; nothing that could
-# turn into another URL once "https://" is put in front of it.
+# Host: a bare host name or address; nothing that could turn into another URL
+# once "https://" is put in front of it. No port: the client asks the
+# rendezvous server and the relay on their own ports and the catalog on
+# HTTPS's, while one port in the setting would be used for all three, which
+# no deployment serves (only a test set-up, built with CMake directly).
 host_re='^([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(:([0-9]+))?$'
 if [[ $host == *://* ]]; then
-  refusals+=("$host_from '$host' holds a scheme: give only host or host:port, e.g. suporte.example.com:21114.")
+  refusals+=("$host_from '$host' holds a scheme: give only the server's name or address, e.g. suporte.example.com.")
 elif [[ $host == *[/?#]* ]]; then
-  refusals+=("$host_from '$host' holds a path: give only host or host:port, e.g. suporte.example.com:21114.")
+  refusals+=("$host_from '$host' holds a path: give only the server's name or address, e.g. suporte.example.com.")
 elif [[ $host == *@* ]]; then
-  refusals+=("$host_from '$host' holds user info: give only host or host:port, e.g. suporte.example.com:21114.")
+  refusals+=("$host_from '$host' holds user info: give only the server's name or address, e.g. suporte.example.com.")
 elif [[ $host =~ [[:space:]] ]]; then
-  refusals+=("$host_from '$host' holds white space: give only host or host:port.")
+  refusals+=("$host_from '$host' holds white space: give only the server's name or address.")
 elif ! [[ $host =~ $host_re ]]; then
-  refusals+=("$host_from '$host' is not a host name or address with an optional :port.")
-elif [[ -n ${BASH_REMATCH[4]} ]] && { ((${#BASH_REMATCH[4]} > 5)) || ((10#${BASH_REMATCH[4]} < 1 || 10#${BASH_REMATCH[4]} > 65535)); }; then
-  refusals+=("$host_from '$host' has a port outside 1-65535.")
+  refusals+=("$host_from '$host' is not a host name or address.")
+elif [[ -n ${BASH_REMATCH[3]} ]]; then
+  why="the catalog, the rendezvous server and the relay would all be asked on that one port, which no deployment serves"
+  refusals+=("$host_from '$host' has a port: $why; give the host alone: ${BASH_REMATCH[1]}.")
 fi
 
 # Key: standard base64 of exactly 32 bytes is 43 characters and one '=', the
@@ -148,32 +155,44 @@ fi
 ((${#refusals[@]} == 0)) || die "${refusals[@]}"
 
 if (($(id -u) != 0)); then
-  die "run this as root (e.g. in a root shell: su -): it installs the build packages that are missing."
+  die "run this as root (e.g. in a root shell: su -): it makes a Debian 12 root and installs the build packages there."
 fi
 
 installer=$dir/Trovandel_Linux
 manifest=$installer.manifest
 
-# The static libcurl is built from Debian 12's curl 7.88.1 source. Elsewhere
-# the build runs inside a Debian 12 root that this machine makes and caches
-# (scripts/build-root.sh).
-codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
-if [[ $codename != bookworm ]]; then
+# On the machine: the build runs inside the Debian 12 root, and this ends with
+# where the installer is and its manifest.
+if [[ ! -f /.trovandel-build-root ]]; then
+  started=$SECONDS
   source scripts/build-root.sh
   build_in_debian12_root
+  echo
+  echo "Built in $(print_duration $((SECONDS - started))). The installer for $host:"
+  echo "   $installer"
+  echo "Its manifest ($manifest):"
+  sed 's/^/   /' "$manifest"
+  echo "To check a copy: \`sha256sum Trovandel_Linux\` must print the manifest's installer_sha256."
+  exit 0
 fi
 
-started=$SECONDS
+# Inside the root (scripts/build-root.sh has brought its packages up to date).
 mkdir -p "$dir"
 # From here on a build that fails leaves no installer at all: never one from
 # an earlier build that could pass for this one's.
 rm -f "$installer" "$manifest"
 installer_kept=""
 
-phase "Installing the build packages that are missing (log: $dir/packages.log)"
-: >"$dir/packages.log"
-scripts/install-deps.sh build "$dir/packages.log" 2>&1 | sed -u 's/^/   /' ||
-  die "the build packages could not be installed (log: $dir/packages.log); nothing was made."
+# A build folder last built with other versions of the compiler or the
+# libraries starts afresh: CMake would keep the objects the earlier compiler
+# made, and the bytes would follow from no day's versions.
+mapfile -t names < <(grep -v '^#' cmake/build-packages.list)
+built_with=$(dpkg-query -W -f='${Package} ${Version}\n' "${names[@]}")
+if [[ -f $dir/CMakeCache.txt && $(cat "$dir/build-packages.stamp" 2>/dev/null) != "$built_with" ]]; then
+  phase "The compiler or the libraries changed since $dir was last built: building it afresh"
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
+printf '%s\n' "$built_with" >"$dir/build-packages.stamp"
 
 # The installer's bytes follow from the commit and the three settings only:
 # times embedded by the tools come from the commit, paths are mapped
@@ -185,16 +204,6 @@ if [[ $("${git[@]}" rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]] &&
   export SOURCE_DATE_EPOCH=$epoch
 fi
 export ZAV_SERVER_HOST=$host ZAV_SERVER_KEY=$key ZAV_CLIENT_PACKAGE=$package
-args=(--preset deployment -B "$dir")
-[[ -z ${ZAV_CACHE_DIR:-} ]] || args+=("-DZAV_CACHE_DIR=$ZAV_CACHE_DIR")
-configure_and_build "$dir" "${args[@]}" || die "the build failed; nothing was made."
-
+configure_and_build "$dir" --preset deployment -B "$dir" "-DZAV_CACHE_DIR=${ZAV_CACHE_DIR:-/build/cache}" ||
+  die "the build failed; nothing was made."
 [[ -f $installer && -f $manifest ]] || die "the build ended without $installer and its manifest."
-echo
-# Inside the Debian 12 build root, the folder as the admin named it.
-shown=${ZAV_SHOWN_BUILD_DIR:-$dir}
-echo "Built in $(print_duration $((SECONDS - started))). The installer for $host:"
-echo "   $shown/Trovandel_Linux"
-echo "Its manifest ($shown/Trovandel_Linux.manifest):"
-sed 's/^/   /' "$manifest"
-echo "To check a copy: \`sha256sum Trovandel_Linux\` must print the manifest's installer_sha256."

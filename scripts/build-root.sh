@@ -1,9 +1,11 @@
-# Sourced by scripts/build-installer.sh on a machine that is not Debian 12: the
-# build runs inside a Debian 12 (bookworm) root made here with debootstrap and
-# cached, so the compiler, the libraries and Debian's curl source are those of
-# Debian 12 whatever the machine (and the installer's bytes the same as on a
-# Debian 12 machine). Uses: die, phase, print_duration, and the settings
-# host, key, package, dir, installer, manifest of the sourcing script.
+# Sourced by scripts/build-installer.sh: every deployment build runs inside a
+# Debian 12 (bookworm) root made here with debootstrap and cached, on Debian 12
+# machines too, and that root is brought up to the archive's current Debian 12
+# (point release and security updates) before each build. So the compiler, the
+# libraries and Debian's curl source are the ones the archive holds that day,
+# whatever the machine has installed, and two machines that build one commit
+# on the same day make the same bytes. Uses: die, phase, show_progress, and the
+# settings host, key, package, dir, installer, manifest of the sourcing script.
 
 # Bump when what goes into a root changes: a root of another recipe is made again.
 BUILD_ROOT_RECIPE=1
@@ -37,61 +39,103 @@ debian_archive() {
   done | head -n 1
 }
 
+# in_build_root COMMAND...: runs COMMAND inside the root, with the checkout,
+# the build folder, the libcurl cache and the package bound in, in a mount
+# namespace of its own (scripts/run-in-build-root.sh). A worktree's
+# repository lies outside the checkout: it is bound in too, at its own path.
+in_build_root() {
+  local git_dirs=() common
+  if common=$(git -c "safe.directory=*" -C "$PWD" rev-parse --path-format=absolute --git-common-dir 2>/dev/null) &&
+    [[ $common != "$PWD"/* && -d $common ]]; then
+    git_dirs+=("$common")
+  fi
+  unshare --mount --propagation private scripts/run-in-build-root.sh "$root" "$PWD" "$dir" \
+    "${ZAV_CACHE_DIR:-}" "$package" "${git_dirs[@]}" -- "$@"
+}
+
+# make_build_root: debootstraps the root (with the lock held alone).
+make_build_root() {
+  local mirror security partial status
+  mirror=${ZAV_DEBIAN_MIRROR:-$(debian_archive '^[a-z]+$' /debian)}
+  mirror=${mirror:-http://deb.debian.org/debian}
+  security=${ZAV_DEBIAN_SECURITY_MIRROR:-$(debian_archive '-security$' /debian-security)}
+  security=${security:-http://deb.debian.org/debian-security}
+  phase "Making the Debian 12 root from $mirror (once, a few minutes; log: $log)"
+  partial=$root.partial
+  rm -rf --one-file-system "$root" "$partial"
+  set +e
+  debootstrap --variant=minbase --arch=amd64 --include=git \
+    --keyring=/usr/share/keyrings/debian-archive-keyring.gpg bookworm "$partial" "$mirror" 2>&1 |
+    show_progress "$log" "   " "" '^I: '
+  status=${PIPESTATUS[0]}
+  set -e
+  if ((status != 0)); then
+    rm -rf --one-file-system "$partial"
+    die "debootstrap could not make the Debian 12 root; the end of $log:" "$(tail -n 5 "$log")" \
+      "nothing was made."
+  fi
+  # The sources of a standard Debian 12: its point releases and security updates.
+  printf 'deb %s bookworm main\ndeb %s bookworm-updates main\ndeb %s bookworm-security main\n' \
+    "$mirror" "$mirror" "$security" >"$partial/etc/apt/sources.list"
+  printf '127.0.0.1\tlocalhost\n' >"$partial/etc/hosts"
+  mv "$partial" "$root"
+  echo "recipe $BUILD_ROOT_RECIPE" >"$stamp"
+}
+
+root_is_made() {
+  [[ -f $stamp && $(head -n 1 "$stamp") == "recipe $BUILD_ROOT_RECIPE" ]]
+}
+
+# build_in_debian12_root: brings the root up to date and builds there.
 build_in_debian12_root() {
-  local release arch root stamp partial log mirror security started status
+  local release arch root stamp log status
   release=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}")
   arch=$(dpkg --print-architecture 2>/dev/null || true)
   if [[ $arch != amd64 ]] || ! command -v apt-get >/dev/null; then
-    die "the build needs Debian 12, or an amd64 machine of the Debian family (apt, dpkg) to make a Debian 12" \
-      "root on; this is ${release:-an unknown system} (${arch:-no dpkg})."
+    die "the build needs an amd64 machine of the Debian family (apt, dpkg) to make a Debian 12 root on;" \
+      "this is ${release:-an unknown system} (${arch:-no dpkg})."
   fi
   root=$BUILD_ROOT_CACHE/bookworm-amd64-r$BUILD_ROOT_RECIPE
   stamp=$root/.trovandel-build-root
   log=$dir/build-root.log
-  started=$SECONDS
 
   mkdir -p "$dir" "$BUILD_ROOT_CACHE"
   rm -f "$installer" "$manifest"
   installer_kept=""
   : >"$log"
-  echo "This is ${release:-not Debian 12}: the build runs in a Debian 12 root, cached in $root."
+  echo "This is ${release:-an unknown system}; the build runs in the Debian 12 root cached in $root."
   phase "Installing debootstrap if missing (log: $log)"
   scripts/install-deps.sh build-root "$log" 2>&1 | sed -u 's/^/   /' ||
     die "debootstrap could not be installed (log: $log); nothing was made."
 
-  # One build at a time in the root (its apt and its cache).
+  # Builds share the root, each in a mount namespace of its own; whatever
+  # changes its packages has it alone, so no build sees them change.
   exec 9>"$BUILD_ROOT_CACHE/bookworm-amd64.lock"
-  flock 9
-  if [[ ! -f $stamp || $(head -n 1 "$stamp") != "recipe $BUILD_ROOT_RECIPE" ]]; then
-    mirror=${ZAV_DEBIAN_MIRROR:-$(debian_archive '^[a-z]+$' /debian)}
-    mirror=${mirror:-http://deb.debian.org/debian}
-    security=${ZAV_DEBIAN_SECURITY_MIRROR:-$(debian_archive '-security$' /debian-security)}
-    security=${security:-http://deb.debian.org/debian-security}
-    phase "Making the Debian 12 root from $mirror (once, a few minutes; log: $log)"
-    partial=$root.partial
-    rm -rf --one-file-system "$root" "$partial"
-    if ! debootstrap --variant=minbase --arch=amd64 --include=git \
-      --keyring=/usr/share/keyrings/debian-archive-keyring.gpg bookworm "$partial" "$mirror" >>"$log" 2>&1; then
-      rm -rf --one-file-system "$partial"
-      die "debootstrap could not make the Debian 12 root; the end of $log:" "$(tail -n 5 "$log")" \
-        "nothing was made."
-    fi
-    # The sources of a standard Debian 12: its point releases and security updates.
-    printf 'deb %s bookworm main\ndeb %s bookworm-updates main\ndeb %s bookworm-security main\n' \
-      "$mirror" "$mirror" "$security" >"$partial/etc/apt/sources.list"
-    printf '127.0.0.1\tlocalhost\n' >"$partial/etc/hosts"
-    mv "$partial" "$root"
-    echo "recipe $BUILD_ROOT_RECIPE" >"$stamp"
+  flock -s 9
+  if ! root_is_made; then
+    flock -x 9
+    root_is_made || make_build_root
+    flock -s 9
+  fi
+  phase "Bringing the Debian 12 root up to the archive's current Debian 12 (log: $log)"
+  status=0
+  in_build_root /build/trovandel/scripts/install-deps.sh --current --check build /build/out/build-root.log 2>&1 |
+    sed -u 's/^/   /' || status=$?
+  if ((status == 10)); then
+    flock -x 9
+    in_build_root /build/trovandel/scripts/install-deps.sh --current build /build/out/build-root.log 2>&1 |
+      sed -u 's/^/   /' || die "the Debian 12 root could not be brought up to date (log: $log); nothing was made."
+    flock -s 9
+  elif ((status != 0)); then
+    die "the Debian 12 root could not be compared with the archive (log: $log); nothing was made."
+  else
+    echo "   already there: nothing to install or upgrade."
   fi
 
   phase "Building inside the Debian 12 root (the checkout is /build/trovandel there, $dir is /build/out)"
-  status=0
-  ZAV_SHOWN_BUILD_DIR=$dir unshare --mount --propagation private \
-    scripts/run-in-build-root.sh "$root" "$PWD" "$dir" "${ZAV_CACHE_DIR:-}" "$package" -- \
-    /build/trovandel/scripts/build-installer.sh --server-host "$host" --server-key "$key" \
-    --client-package "/build/package/$(basename "$package")" --build-dir /build/out || status=$?
-  ((status == 0)) || die "the build in the Debian 12 root failed; nothing was made."
+  in_build_root /build/trovandel/scripts/build-installer.sh --server-host "$host" --server-key "$key" \
+    --client-package "/build/package/$(basename "$package")" --build-dir /build/out ||
+    die "the build in the Debian 12 root failed; nothing was made."
+  exec 9>&-
   [[ -f $installer && -f $manifest ]] || die "the build ended without $installer and its manifest."
-  echo "(Everything in $(print_duration $((SECONDS - started))), with the Debian 12 root.)"
-  exit 0
 }

@@ -2,12 +2,19 @@
 # Builds a static libcurl (HTTP and HTTPS only, OpenSSL) from Debian's own curl
 # source package, so the installer can be linked fully static.
 #
-#   scripts/build-static-curl.sh <cache-dir>
+#   scripts/build-static-curl.sh <cache-dir> [LOG]
 #
 # Result: <cache-dir>/curl-static/{include,lib/libcurl.a}. When that is already
-# there, made by this recipe, the script does nothing, so rebuilds never fetch
-# or compile again. The archive's bytes do not depend on where the cache is:
-# its paths are mapped to /usr/src/trovandel-curl.
+# there, made by this recipe with the versions of the build packages installed
+# now (cmake/build-packages.list), the script does nothing, so rebuilds never
+# fetch or compile again; after an upgrade of the compiler or OpenSSL it is
+# made again. The archive's bytes do not depend on where the cache is: its
+# paths are mapped to /usr/src/trovandel-curl.
+#
+# With LOG, the whole output goes there and the standard output gets only its
+# progress, each line after "-- Static libcurl: ": a line per step and per
+# compiled file, and while curl's configure checks or apt fetches, a line every
+# few seconds.
 #
 # The source comes through apt with a private configuration under the cache
 # dir: deb-src entries are derived from the machine's configured sources, and
@@ -21,15 +28,30 @@ CURL_UPSTREAM_VERSION="7.88.1"
 # an earlier recipe is then built again. cmake/curl.cmake reads this line.
 CURL_RECIPE=2
 
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 die() { echo "build-static-curl: $*" >&2; exit 1; }
+step() { echo "-- Static libcurl: $*"; }
 
-[ $# -eq 1 ] || die "usage: $0 <cache-dir>"
+[ $# -eq 1 ] || [ $# -eq 2 ] || die "usage: $0 <cache-dir> [LOG]"
+if [ $# -eq 2 ]; then
+  source "$HERE/build-steps.sh"
+  set +e
+  bash "${BASH_SOURCE[0]}" "$1" 2>&1 |
+    show_progress "$2" "-- Static libcurl: " '^-- Static libcurl: |^\[ *[0-9]+%\]|^build-static-curl: ' \
+      '^-- |^(Get|Hit|Ign):'
+  exit "${PIPESTATUS[0]}"
+fi
 mkdir -p "$1" || die "cannot create $1"
 CACHE="$(cd "$1" && pwd)"
 
 PREFIX="$CACHE/curl-static"
 STAMP="$PREFIX/.complete"
+# What the archive is made with: a compiler or OpenSSL upgraded since makes it
+# again (cmake/curl.cmake compares the same lines).
+mapfile -t BUILD_PACKAGES < <(grep -v '^#' "$HERE/../cmake/build-packages.list")
+BUILT_WITH="$(dpkg-query -W -f='${Package} ${Version}\n' "${BUILD_PACKAGES[@]}" 2>/dev/null || true)"
 if [ -f "$STAMP" ] && [ "$(head -n 1 "$STAMP")" = "recipe $CURL_RECIPE" ] &&
+  [ "$(tail -n +3 "$STAMP")" = "$BUILT_WITH" ] &&
   [ -f "$PREFIX/lib/libcurl.a" ] && [ -f "$PREFIX/include/curl/curl.h" ]; then
   exit 0
 fi
@@ -105,6 +127,7 @@ mkdir -p "$APTDIR/cache"
 APT=(apt-get -c "$APTDIR/apt.conf" -q)
 APTCACHE=(apt-cache -c "$APTDIR/apt.conf" -q)
 
+step "fetching Debian's curl $CURL_UPSTREAM_VERSION source through apt"
 # A failing third-party source must not stop the build: what matters is that
 # apt finds Debian's curl below, from an index whose signature it checked.
 "${APT[@]}" update || echo "build-static-curl: apt-get update reported errors; trying on" >&2
@@ -121,6 +144,7 @@ CURLSRC="$SRCDIR/curl-$CURL_UPSTREAM_VERSION"
   die "Debian patches were not applied in $CURLSRC"
 
 # --- build ---------------------------------------------------------------------
+step "configuring Debian's curl $VERSION (HTTP and HTTPS only)"
 
 # Only HTTP(S) over OpenSSL; every optional library is off so the archive needs
 # nothing but OpenSSL, pthread and dl. No compiled-in CA bundle or path: the
@@ -165,9 +189,11 @@ cmake -S "$CURLSRC" -B "$BUILDDIR" \
   -DCURL_USE_BEARSSL=OFF \
   -DCURL_USE_NSS=OFF ||
   die "configuring curl failed"
+step "compiling"
 cmake --build "$BUILDDIR" -j2 || die "building curl failed"
+step "installing into $PREFIX"
 cmake --install "$BUILDDIR" || die "installing curl failed"
 [ -f "$PREFIX/lib/libcurl.a" ] || die "libcurl.a was not installed"
 
-printf 'recipe %s\n%s\n' "$CURL_RECIPE" "$VERSION" >"$STAMP"
+printf 'recipe %s\n%s\n%s\n' "$CURL_RECIPE" "$VERSION" "$BUILT_WITH" >"$STAMP"
 echo "build-static-curl: Debian curl $VERSION installed in $PREFIX"

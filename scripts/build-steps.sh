@@ -6,6 +6,27 @@ phase() {
   echo "== $*"
 }
 
+# show_progress LOG PREFIX SHOWN [EVERY]: appends standard input to LOG as it
+# comes and shows, after PREFIX (unless a line starts with it already), each
+# line that matches the extended regular expression SHOWN (none when it is
+# empty), and a line that matches EVERY when nothing was shown for
+# PROGRESS_EVERY seconds: a long step (a configure's checks, apt's downloads)
+# shows that it moves without filling the screen, and never stays silent
+# while its tool is not.
+PROGRESS_EVERY=5
+show_progress() {
+  local log=$1 prefix=$2 shown=$3 every=${4:-} line last=$((SECONDS - PROGRESS_EVERY))
+  while IFS= read -r line || [[ -n $line ]]; do
+    printf '%s\n' "$line" >&3
+    if [[ -n $shown && $line =~ $shown ]] ||
+      { [[ -n $every && $line =~ $every ]] && ((SECONDS - last >= PROGRESS_EVERY)); }; then
+      [[ $line == "$prefix"* ]] || line=$prefix$line
+      printf '%s\n' "$line"
+      last=$SECONDS
+    fi
+  done 3>>"$log"
+}
+
 # logged LOG PATTERN COMMAND...: runs COMMAND with its whole output appended
 # to LOG, shows the lines that match the extended regular expression PATTERN
 # as they come, and on failure the end of LOG. Returns COMMAND's status.
@@ -13,7 +34,7 @@ logged() {
   local log=$1 pattern=$2 status
   shift 2
   set +e
-  "$@" 2>&1 | tee -a "$log" | grep --line-buffered -E "$pattern" | sed -u 's/^/   /'
+  "$@" 2>&1 | show_progress "$log" "   " "$pattern"
   status=${PIPESTATUS[0]}
   set -e
   if ((status != 0)); then

@@ -40,7 +40,7 @@ group=demo
 [[ -z $build_only ]] || group=build
 phase "Installing the packages that are missing (log: $dir/packages.log)"
 : >"$dir/packages.log"
-scripts/install-deps.sh "$group" "$dir/packages.log" | sed 's/^/   /'
+scripts/install-deps.sh "$group" "$dir/packages.log" | sed -u 's/^/   /'
 
 if [[ -n ${ZAV_INSTALLER:-} ]]; then
   installer=$ZAV_INSTALLER

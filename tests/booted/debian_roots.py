@@ -26,6 +26,9 @@ RECIPE = 1
 GUEST_HOSTNAME = "trovandel-guest"
 HOSTS = "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n"
 FALLBACK_MIRROR = "http://deb.debian.org/debian"
+# While debootstrap works, one of its lines at most every so many seconds goes
+# to progress (as scripts/build-steps.sh shows long steps).
+PROGRESS_EVERY = 5
 
 
 def _deb822_entries(text):
@@ -136,9 +139,24 @@ def _locked(path):
         yield
 
 
+def _logged(command, log, progress):
+    """Runs command with its output in log; its "I: " lines (what debootstrap
+    retrieves, unpacks, configures) go to progress every few seconds."""
+    shown = time.monotonic() - PROGRESS_EVERY
+    with open(log, "wb") as out:
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        for line in proc.stdout:
+            out.write(line)
+            if progress and line.startswith(b"I: ") and time.monotonic() - shown >= PROGRESS_EVERY:
+                progress("  " + line.decode(errors="replace").rstrip())
+                shown = time.monotonic()
+        return proc.wait()
+
+
 def ensure_tarball(suite, packages=BOOT_PACKAGES, *, progress=None):
     """The cached tarball of the root, made first when missing. progress(text)
-    is told when a root is being made (it takes a minute or so)."""
+    is told when a root is being made (it takes a few minutes), and how it
+    goes meanwhile."""
     target = tarball_path(suite, packages)
     if target.exists():
         return target
@@ -159,13 +177,14 @@ def ensure_tarball(suite, packages=BOOT_PACKAGES, *, progress=None):
         partial = target.with_name(target.name + ".partial")
         started = time.monotonic()
         try:
-            with open(log, "wb") as out:
-                done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-            if done.returncode != 0:
+            status = _logged(command, log, progress)
+            if status != 0:
                 tail = log.read_text(errors="replace").splitlines()[-15:]
-                raise RuntimeError(f"debootstrap {suite} failed (exit {done.returncode}); end of {log}:\n"
+                raise RuntimeError(f"debootstrap {suite} failed (exit {status}); end of {log}:\n"
                                    + "\n".join(tail))
             prepare_root(build)
+            if progress:
+                progress(f"  packing it into {target.name}")
             subprocess.run(["tar", "--numeric-owner", "--xattrs", "--xattrs-include=*", "-I", "zstd -T0 -3 -q",
                             "-C", str(build), "-cf", str(partial), "."], check=True)
             os.replace(partial, target)

@@ -1,8 +1,9 @@
 """The admin's command (scripts/build-installer.sh) refuses every mistake in its
 settings by itself, before anything is installed or configured: one or two
 lines naming the option as the admin gave it, no build-system log, no build
-folder. Stand-ins for apt, dpkg-query and cmake on PATH record any call, so a
-refusal that came too late shows."""
+folder. Stand-ins for apt, dpkg-query, cmake, debootstrap and the commands
+that enter the Debian 12 root on PATH record any call, so a refusal that came
+too late shows."""
 
 import os
 import shutil
@@ -16,12 +17,13 @@ import pytest
 from test_build_settings import GOOD_KEY, HOST, ROOT, deb, packages  # noqa: F401 (fixture)
 
 SCRIPT = ROOT / "scripts" / "build-installer.sh"
-RECORDED = ("apt-get", "apt", "dpkg-query", "cmake", "debootstrap", "systemd-nspawn", "chroot")
+RECORDED = ("apt-get", "apt", "dpkg-query", "cmake", "debootstrap", "systemd-nspawn", "chroot", "unshare")
 
 
 @pytest.fixture
 def standins(tmp_path):
-    """A PATH whose apt, dpkg-query and cmake record their calls and fail."""
+    """A PATH whose apt, dpkg-query, cmake, debootstrap, chroot and unshare
+    record their calls and fail."""
     bin_dir = tmp_path / "standin-bin"
     bin_dir.mkdir()
     record = tmp_path / "calls"
@@ -90,25 +92,34 @@ REFUSALS = [
     ({"--server-key": GOOD_KEY[:-4] + "T==="},
      ["--server-key is not standard base64 of 32 bytes (43 characters of A-Z a-z 0-9 + / then '=')."]),
     ({"--server-host": "https://suporte.example.com"},
-     ["--server-host 'https://suporte.example.com' holds a scheme: give only host or host:port, "
-      "e.g. suporte.example.com:21114."]),
+     ["--server-host 'https://suporte.example.com' holds a scheme: give only the server's name or address, "
+      "e.g. suporte.example.com."]),
     ({"ZAV_SERVER_HOST": "suporte.example.com/api"},
-     ["ZAV_SERVER_HOST 'suporte.example.com/api' holds a path: give only host or host:port, "
-      "e.g. suporte.example.com:21114."]),
+     ["ZAV_SERVER_HOST 'suporte.example.com/api' holds a path: give only the server's name or address, "
+      "e.g. suporte.example.com."]),
     ({"--server-host=": "tec@suporte.example.com"},
-     ["--server-host 'tec@suporte.example.com' holds user info: give only host or host:port, "
-      "e.g. suporte.example.com:21114."]),
+     ["--server-host 'tec@suporte.example.com' holds user info: give only the server's name or address, "
+      "e.g. suporte.example.com."]),
     ({"--server-host": "suporte example.com"},
-     ["--server-host 'suporte example.com' holds white space: give only host or host:port."]),
-    ({"--server-host": "suporte.example.com:70000"},
-     ["--server-host 'suporte.example.com:70000' has a port outside 1-65535."]),
-    ({"--server-host": "suporte.example.com:0"}, ["--server-host 'suporte.example.com:0' has a port outside 1-65535."]),
-    ({"--server-host": "suporte.example.com:99999999999999999999"},
-     ["--server-host 'suporte.example.com:99999999999999999999' has a port outside 1-65535."]),
+     ["--server-host 'suporte example.com' holds white space: give only the server's name or address."]),
+    # A port, any port: the client would ask the catalog, the rendezvous
+    # server and the relay all on it, which no deployment serves.
+    *(({form: host + port}, [f"{form.rstrip('=')} '{host}{port}' has a port: the catalog, the rendezvous server "
+                              "and the relay would all be asked on that one port, which no deployment serves; "
+                              f"give the host alone: {host}."])
+      for form, host, port in (("--server-host", "suporte.example.com", ":21116"),
+                               ("ZAV_SERVER_HOST", "suporte.example.com", ":21114"),
+                               ("--server-host=", "10.0.0.7", ":443"),
+                               ("--server-host", "[2001:db8::7]", ":21116"),
+                               ("--server-host", "suporte.example.com", ":70000"),
+                               ("--server-host", "suporte.example.com", ":0"),
+                               ("--server-host", "suporte.example.com", ":99999999999999999999"))),
     ({"--server-host": "suporte_example.com"},
-     ["--server-host 'suporte_example.com' is not a host name or address with an optional :port."]),
+     ["--server-host 'suporte_example.com' is not a host name or address."]),
     ({"--server-host": "suporte.example.com:"},
-     ["--server-host 'suporte.example.com:' is not a host name or address with an optional :port."]),
+     ["--server-host 'suporte.example.com:' is not a host name or address."]),
+    ({"--server-host": "suporte.example.com:http"},
+     ["--server-host 'suporte.example.com:http' is not a host name or address."]),
     ({"--client-package": "/nonexistent/rustdesk.deb"}, ["--client-package '/nonexistent/rustdesk.deb' does not exist."]),
     ({"ZAV_CLIENT_PACKAGE": "/"}, ["ZAV_CLIENT_PACKAGE '/' is not a file."]),
     ({"--client-package=": "not-a-deb"},
@@ -197,8 +208,8 @@ def test_a_run_without_root_says_so_first_and_creates_nothing(public_dir, packag
     done = run_script([f"--server-host={HOST}", f"--server-key={GOOD_KEY}", f"--client-package={package}",
                        f"--build-dir={build_dir}"], {}, bin_dir, public_dir, user="nobody", script=script)
     assert (done.returncode, done.stdout) == (1, "")
-    assert done.stderr == ("build-installer: run this as root (e.g. in a root shell: su -): it installs the "
-                           "build packages that are missing.\n")
+    assert done.stderr == ("build-installer: run this as root (e.g. in a root shell: su -): it makes a Debian 12 "
+                           "root and installs the build packages there.\n")
     assert not record.exists()
     assert not build_dir.exists()
 
@@ -222,11 +233,13 @@ def test_no_installer_from_an_earlier_build_is_left_to_pass_for_this_one(tmp_pat
     assert {path: path.read_bytes() for path in earlier} == earlier
     assert not record.exists()
 
-    # Every build package present (dpkg-query says so), then configure fails.
+    # debootstrap present (dpkg-query says so), then making the Debian 12
+    # root (in a folder of this test's) fails.
     (bin_dir / "dpkg-query").write_text("#!/bin/sh\nprintf 'install ok installed'\n")
     args, env = settings(packages)
+    env["ZAV_BUILD_ROOT_CACHE"] = str(tmp_path / "roots")
     done = run_script([*args, "--build-dir", str(build_dir)], env, bin_dir, tmp_path)
     assert done.returncode == 1
-    assert done.stderr.splitlines()[-1] == "build-installer: the build failed; nothing was made."
-    assert record.read_text().startswith("cmake --preset deployment")
+    assert done.stderr.splitlines()[-1] == "build-installer: nothing was made."
+    assert record.read_text().startswith("debootstrap --variant=minbase")
     assert not any(path.exists() for path in earlier)

@@ -24,7 +24,7 @@ CACHE = Path(os.environ.get("ZAV_CACHE_DIR", ROOT / ".cache"))
 TEST_KEY = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="
 # base64 of 32 bytes other than the test key's
 GOOD_KEY = "c3Vwb3J0ZS1leGFtcGxlLWNvbS1zZXJ2ZXIta2V5LTE="
-HOST = "suporte.example.com:21114"
+HOST = "suporte.example.com"
 NAMES = ("ZAV_SERVER_HOST", "ZAV_SERVER_KEY", "ZAV_CLIENT_PACKAGE")
 
 
@@ -113,7 +113,7 @@ REFUSALS = [
     ({"ZAV_SERVER_HOST": "suporte.example.com/api"}, ["holds a path"]),
     ({"ZAV_SERVER_HOST": "tec@suporte.example.com"}, ["holds user info"]),
     ({"ZAV_SERVER_HOST": "suporte example.com"}, ["holds white space"]),
-    ({"ZAV_SERVER_HOST": "suporte.example.com:70000"}, ["port outside"]),
+    ({"ZAV_SERVER_HOST": HOST + ":70000"}, ["port outside"]),
     # key
     ({"ZAV_SERVER_KEY": GOOD_KEY[:-1]}, ["must be 44 characters"]),
     ({"ZAV_SERVER_KEY": GOOD_KEY[:-2] + "=="}, ["not standard base64 of 32 bytes"]),
@@ -144,13 +144,23 @@ def generated(build_dir):
     return (build_dir / "generated" / "settings" / "deployment_values.h").read_text()
 
 
-def test_configure_accepts_a_deployment(tmp_path, packages):
-    result = configure(tmp_path / "build", **deployment(packages))
+@pytest.mark.parametrize("host, warning", [
+    (HOST, None),
+    # Only a test set-up serves the catalog, the rendezvous server and the
+    # relay on one port: such a build is configured, with one line that says so.
+    (HOST + ":21116", f"Warning: ZAV_SERVER_HOST '{HOST}:21116' has a port: the catalog, the rendezvous server "
+                      "and the relay will all be asked on port 21116, which only a test set-up serves."),
+    ("[2001:db8::5]:443", "Warning: ZAV_SERVER_HOST '[2001:db8::5]:443' has a port: the catalog, the rendezvous "
+                          "server and the relay will all be asked on port 443, which only a test set-up serves."),
+])
+def test_configure_accepts_a_deployment(tmp_path, packages, host, warning):
+    result = configure(tmp_path / "build", **deployment(packages, ZAV_SERVER_HOST=host))
     assert result.returncode == 0, result.stdout
-    assert (f"-- Deployment build: server {HOST}, client package rustdesk 1.2.3+standin1 (amd64) "
+    assert (f"-- Deployment build: server {host}, client package rustdesk 1.2.3+standin1 (amd64) "
             f"from {packages['standin']}") in said(result)
+    assert [line for line in result.stdout.splitlines() if "has a port" in line] == ([warning] if warning else [])
     header = generated(tmp_path / "build")
-    assert f'"{HOST}"' in header and f'"{GOOD_KEY}"' in header
+    assert f'"{host}"' in header and f'"{GOOD_KEY}"' in header
     inputs = (tmp_path / "build" / "manifest_inputs.cmake").read_text()
     assert "set(DEPLOYMENT [[production]])" in inputs
     # A deployment build makes only the installer unless asked for more.
@@ -197,17 +207,20 @@ def test_builds_in_their_own_folders_keep_their_own_settings(tmp_path, packages)
     """The admin's deployment build and the demonstration's build, one after the
     other in both orders, in a copy of this checkout: each installer and
     manifest has its own build's settings, and a deleted manifest is made
-    again."""
+    again, and a folder last built with other build packages is built
+    afresh. The admin's command builds in the Debian 12 root with the root's
+    own libcurl; the demonstration's build on this machine with the test
+    build's."""
     tree = tmp_path / "checkout"
     copy_checkout(tree)
-    env = {**os.environ, "ZAV_CACHE_DIR": str(CACHE)}
-    for name in NAMES + ("ZAV_TEST_PORT", "ZAV_INSTALLER"):
+    env = dict(os.environ)
+    for name in NAMES + ("ZAV_TEST_PORT", "ZAV_INSTALLER", "ZAV_CACHE_DIR"):
         env.pop(name, None)
     deployment_build = [str(tree / "scripts" / "build-installer.sh"), "--server-host", HOST,
                         "--server-key", GOOD_KEY, "--client-package", str(packages["standin"])]
     demo_build = [str(tree / "scripts" / "demo.sh"), "--build-only"]
     production = {"deployment": "production", "server_host": HOST, "api_base": f"https://{HOST}",
-                  "server_key": GOOD_KEY, "package_file": str(packages["standin"])}
+                  "server_key": GOOD_KEY, "package_file": "/build/package/" + packages["standin"].name}
     test = {"deployment": "test", "server_host": "localhost:47443", "api_base": "https://localhost:47443",
             "server_key": TEST_KEY, "package_file": str(tree / "build-demo" / "standin" / "rustdesk-standin_amd64.deb")}
 
@@ -220,20 +233,28 @@ def test_builds_in_their_own_folders_keep_their_own_settings(tmp_path, packages)
         assert expected["server_host"].encode() in embedded
         assert other_host.encode() not in embedded
 
-    def run(command):
-        done = subprocess.run(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              text=True)
+    def run(command, **more_env):
+        done = subprocess.run(command, cwd=tmp_path, env={**env, **more_env}, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
         assert done.returncode == 0, done.stdout
         return done.stdout
 
     output = run(deployment_build)
     check("build-deployment", production, "localhost:47443")
     assert "Test build" not in output and f"Deployment build: server {HOST}" in output
-    output = run(demo_build)
+    output = run(demo_build, ZAV_CACHE_DIR=str(CACHE))
     check("build-demo", test, HOST)
     assert "Test build: the local test catalog at localhost:47443" in output
+    first = hashlib.sha256((tree / "build-deployment" / "Trovandel_Linux").read_bytes()).hexdigest()
     (tree / "build-deployment" / "Trovandel_Linux.manifest").unlink()
-    run(deployment_build)
+    # As if the folder had been built before the root's last upgrade: the
+    # objects of an earlier compiler are not kept.
+    stamp = tree / "build-deployment" / "build-packages.stamp"
+    stamp.write_text(stamp.read_text().replace("gcc-12 ", "gcc-12 0:"))
+    output = run(deployment_build)
+    assert "== The compiler or the libraries changed since /build/out was last built: building it afresh" in output
+    assert "Building CXX object" in output
     check("build-deployment", production, "localhost:47443")
-    run(demo_build)
+    assert hashlib.sha256((tree / "build-deployment" / "Trovandel_Linux").read_bytes()).hexdigest() == first
+    run(demo_build, ZAV_CACHE_DIR=str(CACHE))
     check("build-demo", test, HOST)
