@@ -23,6 +23,6 @@ awk '
   END {
     flush()
     if (names != "")
-      print "note: ld'\''s static-glibc warnings about " names " are expected: host look-ups are limited to \"files dns\", which static glibc serves without loading any shared object (README: One portable file)."
+      print "note: ld'\''s static-glibc warnings about " names " are expected: host look-ups are limited to \"files dns\", which static glibc serves without loading any shared object (docs/building.md: One portable file)."
   }' "$err" >&2
 exit $status
