@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "process/interrupt.h"
+#include "process/signal_mask.h"
 #include "process/text.h"
 
 namespace {
@@ -29,12 +30,14 @@ std::string writePackageFile(const char* path, std::span<const unsigned char> by
 
   // A signal between creating the file and recording it would leave the file
   // behind: the handlers wait until this run knows the file is its own.
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &handledSignals(), &previous);
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  const int openError = errno;
-  if (fd >= 0) notePackageWritten(path);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  int fd = -1;
+  int openError = 0;
+  {
+    const scopedSignalMask held(SIG_BLOCK, handledSignals());
+    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    openError = errno;
+    if (fd >= 0) notePackageWritten(path);
+  }
   if (fd < 0) return describe("open", path, openError);
 
   const unsigned char* data = bytes.data();

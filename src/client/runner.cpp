@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "process/interrupt.h"
+#include "process/signal_mask.h"
 #include "process/text.h"
 
 extern char** environ;
@@ -218,16 +219,17 @@ commandResult runCommandReal(const std::vector<std::string>& args, outputMode mo
 
   // Signals wait until the child's pid and time limit are known to the
   // interrupt handler, which then waits for it within that limit.
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &handledSignals(), &previous);
   pid_t pid = 0;
   const std::int64_t deadlineMs = timeoutSeconds > 0 ? monotonicMs() + std::int64_t{timeoutSeconds} * 1000 : 0;
-  int spawnError = posix_spawn(&pid, found.path.c_str(), &actions, &attr, argv.data(), environ);
-  if (spawnError == 0) {
-    interruptGuard.childDeadlineMs = deadlineMs;
-    interruptGuard.child = pid;
+  int spawnError = 0;
+  {
+    const scopedSignalMask held(SIG_BLOCK, handledSignals());
+    spawnError = posix_spawn(&pid, found.path.c_str(), &actions, &attr, argv.data(), environ);
+    if (spawnError == 0) {
+      interruptGuard.childDeadlineMs = deadlineMs;
+      interruptGuard.child = pid;
+    }
   }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (capture) {

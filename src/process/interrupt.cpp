@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "process/signal_mask.h"
+
 interruptGuardState interruptGuard;
 
 namespace {
@@ -101,11 +103,11 @@ void onStop(int signo) {
   sigaction(signo, &byDefault, &mine);
   kill(getpid(), signo);  // held back until the mask below lets it through
   sigset_t only;
-  sigset_t before;
   sigemptyset(&only);
   sigaddset(&only, signo);
-  sigprocmask(SIG_UNBLOCK, &only, &before);  // the process stops here
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  {
+    const scopedSignalMask letThrough(SIG_UNBLOCK, only);  // the process stops here
+  }
   sigaction(signo, &mine, nullptr);
   if (hidden && interruptGuard.echoOff && inForeground()) hideTyping();
   errno = savedErrno;
