@@ -3,10 +3,9 @@
 #include <cerrno>
 #include <ctime>
 #include <initializer_list>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "process/child_wait.h"
 #include "process/signal_mask.h"
 
 interruptGuardState interruptGuard;
@@ -41,28 +40,10 @@ sigset_t everyCaughtSignal() {
   return set;
 }
 
-// Waits for the child; past its deadline it is killed first. Only
-// async-signal-safe calls.
-void waitForChild(pid_t child, std::int64_t deadline) {
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(child, &status, deadline == 0 ? 0 : WNOHANG);
-    if (done == child) return;
-    if (done < 0 && errno != EINTR) return;  // already gone
-    if (deadline == 0) continue;
-    if (monotonicMs() >= deadline) {
-      kill(child, SIGKILL);
-      deadline = 0;
-      continue;
-    }
-    poll(nullptr, 0, 20);
-  }
-}
-
 // Only async-signal-safe calls in here.
 void onSignal(int signo) {
-  pid_t child = interruptGuard.child;
-  if (child > 0) waitForChild(child, interruptGuard.childDeadlineMs);
+  const pid_t child = interruptGuard.child;
+  if (child > 0) reapChild(child, interruptGuard.childDeadlineMs, nullptr, nullptr);
   if (interruptGuard.echoOff) {
     tcsetattr(interruptGuard.terminalFd, TCSANOW, &interruptGuard.savedTerminal);
   }
