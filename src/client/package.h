@@ -15,6 +15,5 @@ std::span<const unsigned char> debBytes();
 // ours to remove when the run ends.
 std::string writePackageFile(const char* path, std::span<const unsigned char> bytes);
 
-// Marks the file as ours to remove when the run ends; removes it (errors ignored).
-void notePackageWritten(const char* path);
+// Removes the file when this run wrote it (errors ignored).
 void removePackageFile();
