@@ -1,10 +1,8 @@
-// The client package held in the executable and its temporary file.
+// The client package held in the executable, and the file it is written to.
 #pragma once
 
 #include <span>
 #include <string>
-
-inline constexpr const char* debPath = "/tmp/rustdesk_zav.deb";
 
 // The package bytes assembled into the executable (package_data.S).
 std::span<const unsigned char> debBytes();

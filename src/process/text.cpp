@@ -12,6 +12,17 @@ bool isWhiteSpace(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
+// Number of Unicode code points in UTF-8 text (invalid bytes count one each).
+std::size_t codePointCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    char32_t c = 0;
+    std::size_t len = decodeUtf8At(text, pos, c);
+    pos += len == 0 ? 1 : len;
+  }
+  return count;
+}
+
 }  // namespace
 
 std::string trimSpace(std::string_view text) {
@@ -33,16 +44,6 @@ std::string trimSpace(std::string_view text) {
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
-}
-
-std::size_t codePointCount(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) {
-    char32_t c = 0;
-    std::size_t len = decodeUtf8At(text, pos, c);
-    pos += len == 0 ? 1 : len;
-  }
-  return count;
 }
 
 std::string padRight(std::string_view text, std::size_t width) {
