@@ -16,5 +16,5 @@ std::vector<clientOption> opts();
 // command succeeded and the value reads back. True when it was set.
 bool rdOption(const std::string& key, const std::string& value);
 
-// Step 2: applies every option and records the outcome.
+// Applies every option and records the outcome ("Configuração de servidor").
 void configureServer();

@@ -1,5 +1,6 @@
-// Step 1's helpers: the programs the package's scripts need, apt's second
-// attempt, and the link an interrupted installation leaves behind.
+// The installation's helpers: the programs the package's scripts need,
+// apt's second attempt, and the link an interrupted installation leaves
+// behind.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
-// Install steps 2 to 5's client side, with a scripted runner and no real pauses.
+// The client's settings, service, password and ID, with a scripted runner and
+// no real pauses.
 #include <sys/random.h>
 
 #include <cerrno>
