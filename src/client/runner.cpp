@@ -186,11 +186,12 @@ struct outputWatch {
 };
 
 // Waits at most ms (-1: no limit) for output or the child's end, and takes
-// the output that came. Without a pidfd the child is looked at every 20 ms.
+// the output that came. Without a pidfd the child is looked at every
+// childLookIntervalMs.
 void watchChild(void* context, int ms) {
   outputWatch& watch = *static_cast<outputWatch*>(context);
   const childProcess& child = watch.child;
-  if (!child.pidFd.valid() && (ms < 0 || ms > 20)) ms = 20;
+  if (!child.pidFd.valid() && (ms < 0 || ms > childLookIntervalMs)) ms = childLookIntervalMs;
   pollfd fds[2];
   nfds_t count = 0;
   if (child.pidFd.valid()) fds[count++] = {child.pidFd.fd, POLLIN, 0};

@@ -9,12 +9,6 @@
 
 #include "process/interrupt.h"
 
-namespace {
-
-constexpr int lookEveryMs = 20;
-
-}  // namespace
-
 childEnd reapChild(pid_t pid, std::int64_t deadlineMs, idleWait idle, void* context) {
   childEnd end;
   for (;;) {
@@ -39,7 +33,7 @@ childEnd reapChild(pid_t pid, std::int64_t deadlineMs, idleWait idle, void* cont
     if (idle != nullptr) {
       idle(context, waitMs);
     } else {
-      poll(nullptr, 0, waitMs >= 0 && waitMs < lookEveryMs ? waitMs : lookEveryMs);
+      poll(nullptr, 0, waitMs >= 0 && waitMs < childLookIntervalMs ? waitMs : childLookIntervalMs);
     }
   }
 }
