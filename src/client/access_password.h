@@ -23,5 +23,6 @@ std::optional<std::string> generatePassword(std::size_t n);
 // The client's answer to --password that means the password was set.
 bool passwordAccepted(std::string_view output);
 
-// Step 4: sets the permanent password in the client, three attempts.
+// Sets the permanent password in the client, up to three attempts, and
+// records the outcome ("Senha permanente").
 void setPermanentPassword(const std::string& machinePass);

@@ -11,6 +11,13 @@
 #include "console/io.h"
 #include "console/report.h"
 
+namespace {
+
+// Where apt finds the package.
+constexpr const char* debPath = "/tmp/rustdesk_zav.deb";
+
+}  // namespace
+
 commandResult aptInstall(const std::vector<std::string>& args, bool& listsUpdated) {
   // apt also finishes any package left half-configured, the client's
   // included: the link that would fail that goes first.

@@ -1,4 +1,5 @@
-// Step 1: the client package, the programs its scripts need, apt, the service.
+// Installing the client: the package file, the programs its scripts need, apt,
+// the service.
 #pragma once
 
 #include <span>
@@ -18,5 +19,6 @@ commandResult aptInstall(const std::vector<std::string>& args, bool& listsUpdate
 // Writes the package, installs first the programs of scriptPrograms that
 // are not on PATH, then the package (each apt command tried once more after
 // one `apt update` when it fails), and waits for the service. True when the
-// run goes on to the next steps.
+// client is installed and its service active; records the outcome
+// ("Instalação do RustDesk").
 bool installClient(std::span<const unsigned char> package, std::span<const std::string_view> scriptPrograms);

@@ -8,6 +8,18 @@
 #include "process/text.h"
 #include "settings/deployment.h"
 
+namespace {
+
+// True when `rustdesk --option key` succeeds and prints value (trimmed).
+bool optionReadsBack(const std::string& key, const std::string& value) {
+  commandResult back = runCommand({"rustdesk", "--option", key}, outputMode::captureStdout, commandTimeoutSeconds);
+  bool same = back.succeeded() && trimSpace(back.output) == value;
+  wipe(back.output);
+  return same;
+}
+
+}  // namespace
+
 std::vector<clientOption> opts() {
   return {
       {"custom-rendezvous-server", std::string(serverHost)},
@@ -16,13 +28,6 @@ std::vector<clientOption> opts() {
       {"key", std::string(serverKey)},
       {"approve-mode", "password"},
   };
-}
-
-bool optionReadsBack(const std::string& key, const std::string& value) {
-  commandResult back = runCommand({"rustdesk", "--option", key}, outputMode::captureStdout, commandTimeoutSeconds);
-  bool same = back.succeeded() && trimSpace(back.output) == value;
-  wipe(back.output);
-  return same;
 }
 
 bool rdOption(const std::string& key, const std::string& value) {

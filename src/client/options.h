@@ -12,12 +12,9 @@ struct clientOption {
 // The options that point the client at the deployment's server, in order.
 std::vector<clientOption> opts();
 
-// True when `rustdesk --option key` succeeds and prints value (trimmed).
-bool optionReadsBack(const std::string& key, const std::string& value);
-
 // Sets one option, up to three attempts; an attempt counts only when the
 // command succeeded and the value reads back. True when it was set.
 bool rdOption(const std::string& key, const std::string& value);
 
-// Step 2: applies every option and records the outcome.
+// Applies every option and records the outcome ("Configuração de servidor").
 void configureServer();

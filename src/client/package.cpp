@@ -7,12 +7,20 @@
 #include <unistd.h>
 
 #include "process/interrupt.h"
+#include "process/owned_fd.h"
+#include "process/signal_mask.h"
 #include "process/text.h"
 
 namespace {
 
 std::string describe(const char* op, const char* path, int error) {
   return std::string(op) + " " + path + ": " + errnoText(error);
+}
+
+// Marks the file as ours to remove when the run ends.
+void notePackageWritten(const char* path) {
+  interruptGuard.packagePath = path;
+  interruptGuard.packageWritten = 1;
 }
 
 }  // namespace
@@ -29,39 +37,36 @@ std::string writePackageFile(const char* path, std::span<const unsigned char> by
 
   // A signal between creating the file and recording it would leave the file
   // behind: the handlers wait until this run knows the file is its own.
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &handledSignals(), &previous);
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  const int openError = errno;
-  if (fd >= 0) notePackageWritten(path);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) return describe("open", path, openError);
+  ownedFd file;
+  int openError = 0;
+  {
+    const scopedSignalMask held(SIG_BLOCK, handledSignals());
+    file = ownedFd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    openError = errno;
+    if (file.valid()) notePackageWritten(path);
+  }
+  if (!file.valid()) return describe("open", path, openError);
 
   const unsigned char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = write(fd, data, left);
+    ssize_t n = write(file.fd, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       int error = errno;
-      close(fd);
       removePackageFile();
       return describe("write", path, error);
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (close(fd) != 0) {
+  // A write the file system could not keep may only show when the file is closed.
+  if (file.close() != 0) {
     int error = errno;
     removePackageFile();
     return describe("close", path, error);
   }
   return {};
-}
-
-void notePackageWritten(const char* path) {
-  interruptGuard.packagePath = path;
-  interruptGuard.packageWritten = 1;
 }
 
 void removePackageFile() {

@@ -1,10 +1,8 @@
-// The client package held in the executable and its temporary file.
+// The client package held in the executable, and the file it is written to.
 #pragma once
 
 #include <span>
 #include <string>
-
-inline constexpr const char* debPath = "/tmp/rustdesk_zav.deb";
 
 // The package bytes assembled into the executable (package_data.S).
 std::span<const unsigned char> debBytes();
@@ -15,6 +13,5 @@ std::span<const unsigned char> debBytes();
 // ours to remove when the run ends.
 std::string writePackageFile(const char* path, std::span<const unsigned char> bytes);
 
-// Marks the file as ours to remove when the run ends; removes it (errors ignored).
-void notePackageWritten(const char* path);
+// Removes the file when this run wrote it (errors ignored).
 void removePackageFile();

@@ -15,7 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "process/child_wait.h"
 #include "process/interrupt.h"
+#include "process/owned_fd.h"
+#include "process/signal_mask.h"
 #include "process/text.h"
 
 extern char** environ;
@@ -66,68 +69,6 @@ lookup findOnPath(const std::string& name) {
   return {{}, quoted + "executable file not found in $PATH"};
 }
 
-// Waits for the child, reading its output pipe (if any) meanwhile. The exit
-// is watched through a pidfd, so the run learns of it at once; kernels without
-// pidfds fall back to checking every 20 ms. When the child is gone, output
-// still in the pipe is taken; a grandchild that keeps the pipe open does not
-// hold the run. deadlineMs: when the child is killed (monotonicMs), 0 for
-// never. Returns the wait's errno (0 when the status was collected).
-int waitChild(pid_t pid, int readFd, std::string& output, std::int64_t deadlineMs, int& status, bool& timedOut) {
-  const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  int waitError = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      waitError = errno;
-      break;
-    }
-    int waitMs = pidFd >= 0 ? -1 : 20;
-    if (deadlineMs > 0) {
-      const std::int64_t leftMs = deadlineMs - monotonicMs();
-      if (leftMs <= 0) {
-        kill(pid, SIGKILL);
-        timedOut = true;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        break;
-      }
-      const int pollMs = static_cast<int>(leftMs);
-      waitMs = waitMs < 0 ? pollMs : std::min(waitMs, pollMs);
-    }
-    pollfd fds[2];
-    nfds_t count = 0;
-    if (pidFd >= 0) fds[count++] = {pidFd, POLLIN, 0};
-    const nfds_t pipeSlot = count;
-    if (readFd >= 0) fds[count++] = {readFd, POLLIN, 0};
-    if (count == 0) {
-      usleep(20000);
-      continue;
-    }
-    if (poll(fds, count, waitMs) <= 0) continue;
-    if (readFd >= 0 && (fds[pipeSlot].revents & (POLLIN | POLLHUP)) != 0) {
-      char buf[8192];
-      ssize_t n = read(readFd, buf, sizeof buf);
-      if (n > 0) {
-        output.append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        // Pipe closed: nothing more to read, just wait for the exit.
-        close(readFd);
-        readFd = -1;
-      }
-    }
-  }
-  if (pidFd >= 0) close(pidFd);
-  if (readFd >= 0) {
-    fcntl(readFd, F_SETFL, fcntl(readFd, F_GETFL) | O_NONBLOCK);
-    char buf[8192];
-    ssize_t n = 0;
-    while ((n = read(readFd, buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
-    close(readFd);
-  }
-  return waitError;
-}
-
 // The child's standard streams; the first failure's errno, 0 when all are set.
 int addRedirects(posix_spawn_file_actions_t& actions, outputMode mode, int pipeWrite) {
   int error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -159,6 +100,132 @@ int setSignals(posix_spawnattr_t& attr) {
   return error;
 }
 
+// The child's start-up settings, its standard streams and its signals;
+// released on every path.
+struct spawnSettings {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  bool actionsMade = false;
+  bool attributesMade = false;
+
+  spawnSettings() = default;
+  spawnSettings(const spawnSettings&) = delete;
+  spawnSettings& operator=(const spawnSettings&) = delete;
+  ~spawnSettings() {
+    if (actionsMade) posix_spawn_file_actions_destroy(&actions);
+    if (attributesMade) posix_spawnattr_destroy(&attributes);
+  }
+};
+
+// The first failure's errno, 0 when every setting is made. A redirect that
+// could not be set up would leave the child the installer's own streams (the
+// terminal as its input): the child is then not started.
+int prepare(spawnSettings& settings, outputMode mode, int pipeWrite) {
+  int error = posix_spawn_file_actions_init(&settings.actions);
+  settings.actionsMade = error == 0;
+  if (error == 0) {
+    error = posix_spawnattr_init(&settings.attributes);
+    settings.attributesMade = error == 0;
+  }
+  if (error == 0) error = addRedirects(settings.actions, mode, pipeWrite);
+  if (error == 0) error = setSignals(settings.attributes);
+  return error;
+}
+
+// A started command: its pid until it is reaped, a pidfd that tells of its
+// end at once (none on kernels without pidfds) and the read end of its output
+// pipe (none when nothing is captured). A child nobody waited for is killed
+// and reaped when its owner goes.
+struct childProcess {
+  pid_t pid = 0;  // 0 when there is no child to reap
+  ownedFd pidFd;
+  ownedFd output;
+
+  childProcess() = default;
+  childProcess(const childProcess&) = delete;
+  childProcess& operator=(const childProcess&) = delete;
+  ~childProcess() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+// Starts the program with the streams of mode. Signals wait until the
+// child's pid and deadline are known to the interrupt handler, which then
+// waits for it within that limit. Returns the errno that kept it from
+// starting, 0 when it runs.
+int startChild(const std::string& path, const std::vector<std::string>& args, outputMode mode, int pipeWrite,
+               std::int64_t deadlineMs, childProcess& child) {
+  spawnSettings settings;
+  int error = prepare(settings, mode, pipeWrite);
+  if (error != 0) return error;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const scopedSignalMask held(SIG_BLOCK, handledSignals());
+  pid_t pid = 0;
+  error = posix_spawn(&pid, path.c_str(), &settings.actions, &settings.attributes, argv.data(), environ);
+  if (error != 0) return error;
+  interruptGuard.childDeadlineMs = deadlineMs;
+  interruptGuard.child = pid;
+  child.pid = pid;
+  // Close-on-exec from the start, as every pidfd.
+  child.pidFd = ownedFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  return 0;
+}
+
+// What the wait watches between its looks at the child.
+struct outputWatch {
+  const childProcess& child;
+  std::string& output;
+  bool pipeOpen;
+};
+
+// Waits at most ms (-1: no limit) for output or the child's end, and takes
+// the output that came. Without a pidfd the child is looked at every
+// childLookIntervalMs.
+void watchChild(void* context, int ms) {
+  outputWatch& watch = *static_cast<outputWatch*>(context);
+  const childProcess& child = watch.child;
+  if (!child.pidFd.valid() && (ms < 0 || ms > childLookIntervalMs)) ms = childLookIntervalMs;
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (child.pidFd.valid()) fds[count++] = {child.pidFd.fd, POLLIN, 0};
+  const nfds_t pipeSlot = count;
+  if (watch.pipeOpen) fds[count++] = {child.output.fd, POLLIN, 0};
+  if (poll(fds, count, ms) <= 0 || !watch.pipeOpen) return;
+  if ((fds[pipeSlot].revents & (POLLIN | POLLHUP)) == 0) return;
+  char buf[8192];
+  const ssize_t n = read(child.output.fd, buf, sizeof buf);
+  if (n > 0) {
+    watch.output.append(buf, static_cast<std::size_t>(n));
+  } else if (n == 0) {
+    // Every writer is gone: only the exit is left to wait for.
+    watch.pipeOpen = false;
+  }
+}
+
+// Waits for the child within its deadline (monotonicMs, 0 for none), taking
+// its output meanwhile. When the child is gone, output still in the pipe is
+// taken; a grandchild that keeps the pipe open does not hold the run.
+childEnd waitChild(childProcess& child, std::int64_t deadlineMs, std::string& output) {
+  outputWatch watch{child, output, child.output.valid()};
+  const childEnd end = reapChild(child.pid, deadlineMs, watchChild, &watch);
+  child.pid = 0;  // reaped, or not ours to reap any more
+  if (watch.pipeOpen) {
+    const int fd = child.output.fd;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char buf[8192];
+    ssize_t n = 0;
+    while ((n = read(fd, buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+  }
+  return end;
+}
+
 }  // namespace
 
 bool programOnPath(const std::string& name) { return findOnPath(name).error.empty(); }
@@ -175,78 +242,36 @@ commandResult runCommandReal(const std::vector<std::string>& args, outputMode mo
     return result;
   }
 
-  int pipeFds[2] = {-1, -1};
-  bool capture = mode == outputMode::captureStdout || mode == outputMode::captureCombined;
-  if (capture && pipe2(pipeFds, O_CLOEXEC) != 0) {
-    result.errorText = "pipe: " + errnoText(errno);
-    return result;
+  childProcess child;
+  ownedFd pipeWrite;
+  if (mode == outputMode::captureStdout || mode == outputMode::captureCombined) {
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      result.errorText = "pipe: " + errnoText(errno);
+      return result;
+    }
+    child.output = ownedFd(fds[0]);
+    pipeWrite = ownedFd(fds[1]);
   }
-
-  auto closePipe = [&] {
-    if (!capture) return;
-    if (pipeFds[0] >= 0) close(pipeFds[0]);
-    if (pipeFds[1] >= 0) close(pipeFds[1]);
-  };
-  auto cannotStart = [&](int error) {
-    closePipe();
-    result.errorText = "fork/exec " + found.path + ": " + errnoText(error);
-    return result;
-  };
-  posix_spawn_file_actions_t actions;
-  int setupError = posix_spawn_file_actions_init(&actions);
-  if (setupError != 0) return cannotStart(setupError);
-  posix_spawnattr_t attr;
-  setupError = posix_spawnattr_init(&attr);
-  if (setupError != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return cannotStart(setupError);
-  }
-  // A redirect that could not be set up would leave the child the
-  // installer's own streams (the terminal as its input): it is not started.
-  setupError = addRedirects(actions, mode, pipeFds[1]);
-  if (setupError == 0) setupError = setSignals(attr);
-  if (setupError != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return cannotStart(setupError);
-  }
-
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  // Signals wait until the child's pid and time limit are known to the
-  // interrupt handler, which then waits for it within that limit.
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &handledSignals(), &previous);
-  pid_t pid = 0;
   const std::int64_t deadlineMs = timeoutSeconds > 0 ? monotonicMs() + std::int64_t{timeoutSeconds} * 1000 : 0;
-  int spawnError = posix_spawn(&pid, found.path.c_str(), &actions, &attr, argv.data(), environ);
-  if (spawnError == 0) {
-    interruptGuard.childDeadlineMs = deadlineMs;
-    interruptGuard.child = pid;
+  const int startError = startChild(found.path, args, mode, pipeWrite.fd, deadlineMs, child);
+  // The child has its own copy: the pipe ends when it and what it started are done with it.
+  pipeWrite.reset();
+  if (startError != 0) {
+    result.errorText = "fork/exec " + found.path + ": " + errnoText(startError);
+    return result;
   }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (capture) {
-    close(pipeFds[1]);
-    pipeFds[1] = -1;
-  }
-  if (spawnError != 0) return cannotStart(spawnError);
 
-  bool timedOut = false;
-  int status = 0;
-  int waitError = waitChild(pid, capture ? pipeFds[0] : -1, result.output, deadlineMs, status, timedOut);
+  const childEnd end = waitChild(child, deadlineMs, result.output);
   interruptGuard.child = 0;
   interruptGuard.childDeadlineMs = 0;
 
-  if (timedOut) {
+  const int status = end.status;
+  if (end.killed) {
     result.errorText = "signal: killed (no answer after " + std::to_string(timeoutSeconds) + " s)";
-  } else if (waitError != 0) {
+  } else if (end.error != 0) {
     // The status is unknown (for instance the kernel reaped the child): never a success.
-    result.errorText = "wait: " + errnoText(waitError);
+    result.errorText = "wait: " + errnoText(end.error);
   } else if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
     if (code != 0) result.errorText = "exit status " + std::to_string(code);

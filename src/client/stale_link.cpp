@@ -11,6 +11,9 @@
 
 namespace {
 
+// What the client's setup script points its link at.
+constexpr std::string_view clientLinkTarget = "/usr/lib/rustdesk/rustdesk";
+
 bool isClientLink(const char* linkPath) {
   struct stat st {};
   if (lstat(linkPath, &st) != 0 || !S_ISLNK(st.st_mode)) return false;

@@ -1,6 +1,5 @@
 #include "console/password_prompt.h"
 
-#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include "console/io.h"
 #include "process/interrupt.h"
 #include "process/secure_memory.h"
+#include "process/signal_mask.h"
 #include "process/text.h"
 
 namespace {
@@ -18,9 +18,7 @@ namespace {
 void echoOff(int fd) {
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) return;
-  sigset_t block, previous;
-  sigfillset(&block);
-  sigprocmask(SIG_BLOCK, &block, &previous);
+  const scopedSignalMask held(SIG_BLOCK, everySignal());
   interruptGuard.savedTerminal = settings;
   interruptGuard.terminalFd = fd;
   catchJobControl();
@@ -30,18 +28,14 @@ void echoOff(int fd) {
   } else {
     releaseJobControl();
   }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void echoOn() {
   if (!interruptGuard.echoOff) return;
-  sigset_t block, previous;
-  sigfillset(&block);
-  sigprocmask(SIG_BLOCK, &block, &previous);
+  const scopedSignalMask held(SIG_BLOCK, everySignal());
   tcsetattr(interruptGuard.terminalFd, TCSANOW, &interruptGuard.savedTerminal);
   interruptGuard.echoOff = 0;
   releaseJobControl();
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace

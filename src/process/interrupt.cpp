@@ -3,9 +3,10 @@
 #include <cerrno>
 #include <ctime>
 #include <initializer_list>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "process/child_wait.h"
+#include "process/signal_mask.h"
 
 interruptGuardState interruptGuard;
 
@@ -39,28 +40,10 @@ sigset_t everyCaughtSignal() {
   return set;
 }
 
-// Waits for the child; past its deadline it is killed first. Only
-// async-signal-safe calls.
-void waitForChild(pid_t child, std::int64_t deadline) {
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(child, &status, deadline == 0 ? 0 : WNOHANG);
-    if (done == child) return;
-    if (done < 0 && errno != EINTR) return;  // already gone
-    if (deadline == 0) continue;
-    if (monotonicMs() >= deadline) {
-      kill(child, SIGKILL);
-      deadline = 0;
-      continue;
-    }
-    poll(nullptr, 0, 20);
-  }
-}
-
 // Only async-signal-safe calls in here.
 void onSignal(int signo) {
-  pid_t child = interruptGuard.child;
-  if (child > 0) waitForChild(child, interruptGuard.childDeadlineMs);
+  const pid_t child = interruptGuard.child;
+  if (child > 0) reapChild(child, interruptGuard.childDeadlineMs, nullptr, nullptr);
   if (interruptGuard.echoOff) {
     tcsetattr(interruptGuard.terminalFd, TCSANOW, &interruptGuard.savedTerminal);
   }
@@ -101,11 +84,11 @@ void onStop(int signo) {
   sigaction(signo, &byDefault, &mine);
   kill(getpid(), signo);  // held back until the mask below lets it through
   sigset_t only;
-  sigset_t before;
   sigemptyset(&only);
   sigaddset(&only, signo);
-  sigprocmask(SIG_UNBLOCK, &only, &before);  // the process stops here
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  {
+    const scopedSignalMask letThrough(SIG_UNBLOCK, only);  // the process stops here
+  }
   sigaction(signo, &mine, nullptr);
   if (hidden && interruptGuard.echoOff && inForeground()) hideTyping();
   errno = savedErrno;

@@ -30,7 +30,8 @@ extern interruptGuardState interruptGuard;
 // installer and for its children, as shells do.
 void installInterruptHandlers();
 
-// The signals the installer handles itself (blocked around critical steps).
+// The signals the installer handles itself, held back while a command starts
+// and while the package file is created.
 const sigset_t& handledSignals();
 // The signals a child gets back at their default action: those the installer
 // changed. Ignored-at-start signals are not among them.

@@ -28,4 +28,7 @@ struct ownedFd {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+  // Closes now and returns close's result (errno set when it failed), for a
+  // descriptor whose close can report an error worth telling.
+  int close() { return ::close(std::exchange(fd, -1)); }
 };

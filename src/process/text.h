@@ -8,10 +8,8 @@
 // Removes Unicode White_Space characters at both ends (UTF-8).
 std::string trimSpace(std::string_view text);
 
-// Number of Unicode code points in UTF-8 text (invalid bytes count one each).
-std::size_t codePointCount(std::string_view text);
-
-// text followed by spaces up to width code points; longer text is left whole.
+// text followed by spaces up to width code points (an invalid byte counts as
+// one); longer text is left whole.
 std::string padRight(std::string_view text, std::size_t width);
 
 // ASCII letters to upper case; other bytes unchanged.

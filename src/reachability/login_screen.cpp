@@ -10,11 +10,12 @@
 namespace {
 
 // GLib's key files hold single-line ASCII names; blanks around names, values
-// and the '=' do not count.
+// and the '=' do not count, nor the carriage return of a line ended by CR LF.
+bool isSpaceTabOrCarriageReturn(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 std::string_view trimmedBlanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && isSpaceTabOrCarriageReturn(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpaceTabOrCarriageReturn(text.back())) text.remove_suffix(1);
   return text;
 }
 

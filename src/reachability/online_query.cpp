@@ -15,6 +15,10 @@
 
 namespace {
 
+// Longest wait for the connection, and then for the whole answer, of one query.
+constexpr int queryConnectLimitMs = 5000;
+constexpr int queryReplyLimitMs = 5000;
+
 struct addrinfoFree {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };

@@ -2,6 +2,9 @@
 
 namespace {
 
+// The client's rendezvous port when the server setting names none.
+constexpr int defaultRendezvousPort = 21116;
+
 // The decimal port at the end of text after a ':' (1 to 65535), or 0.
 int trailingPort(std::string_view digits) {
   if (digits.empty() || digits.size() > 5) return 0;

@@ -1,5 +1,6 @@
-// Step 1's helpers: the programs the package's scripts need, apt's second
-// attempt, and the link an interrupted installation leaves behind.
+// The installation's helpers: the programs the package's scripts need,
+// apt's second attempt, and the link an interrupted installation leaves
+// behind.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "client/runner.h"
 #include "client/script_programs.h"
 #include "client/stale_link.h"
+#include "support/scoped_path.h"
 #include "support/scripted_runner.h"
 
 namespace {
@@ -55,15 +57,13 @@ TEST_F(installStepTest, MissingProgramsAreThoseNotOnAnAbsolutePathEntry) {
   std::filesystem::create_directory(dir / "relative");
   std::ofstream(dir / "relative" / "only-relative") << "#!/bin/sh\n";
   chmod((dir / "relative" / "only-relative").c_str(), 0755);
-  const char* saved = std::getenv("PATH");
-  std::string savedPath = saved != nullptr ? saved : "";
-  std::string cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  setenv("PATH", (dir.string() + ":relative").c_str(), 1);
   const std::string_view wanted[] = {"python3", "present", "not-executable", "only-relative", "bc"};
-  std::vector<std::string> missing = missingPrograms(wanted);
-  std::filesystem::current_path(cwd);
-  setenv("PATH", savedPath.c_str(), 1);
+  std::vector<std::string> missing;
+  {
+    const scopedWorkingDirectory inside(dir);
+    const scopedPathVariable path(dir.string() + ":relative");
+    missing = missingPrograms(wanted);
+  }
   EXPECT_EQ(missing, (std::vector<std::string>{"python3", "not-executable", "only-relative", "bc"}));
 }
 

@@ -12,23 +12,22 @@
 #include <string>
 
 #include "process/interrupt.h"
+#include "support/scoped_path.h"
 
 namespace {
 
+std::string newScriptFolder() {
+  char tmpl[] = "/tmp/zav-runner-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
 // A folder of small scripts put on PATH for the duration of a test.
 struct pathFixture : ::testing::Test {
-  std::string dir;
-  std::string savedPath;
+  std::string dir = newScriptFolder();
+  scopedPathVariable onPath{dir};
 
-  void SetUp() override {
-    char tmpl[] = "/tmp/zav-runner-XXXXXX";
-    dir = mkdtemp(tmpl);
-    savedPath = getenv("PATH");
-    setenv("PATH", dir.c_str(), 1);
-  }
   void TearDown() override {
-    setenv("PATH", savedPath.c_str(), 1);
-    std::string cmd = "rm -rf " + dir;
+    std::string cmd = "/bin/rm -rf " + dir;  // PATH is still the scripts folder here
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void script(const std::string& name, const std::string& body, mode_t mode = 0755) {
@@ -163,9 +162,6 @@ TEST_F(runnerTest, RelativePathEntriesNeverRun) {
   }
   std::ofstream(good + "/tool") << "#!/bin/sh\necho right\n";
   chmod((good + "/tool").c_str(), 0755);
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(cwdDir.c_str()), 0);
 
   const std::string refused = "exec: \"tool\": cannot run executable found relative to current directory";
   struct row {
@@ -179,13 +175,15 @@ TEST_F(runnerTest, RelativePathEntriesNeverRun) {
       // An absolute entry ahead of a relative one wins.
       {good + ":.", ""},
   };
-  for (const row& r : table) {
-    setenv("PATH", r.path.c_str(), 1);
-    commandResult result = runCommandReal({"tool"}, outputMode::captureStdout, 0);
-    EXPECT_EQ(result.errorText, r.errorText) << r.path;
-    EXPECT_EQ(result.output, r.errorText.empty() ? "right\n" : "") << r.path;
+  {
+    const scopedWorkingDirectory inside(cwdDir);
+    for (const row& r : table) {
+      setenv("PATH", r.path.c_str(), 1);
+      commandResult result = runCommandReal({"tool"}, outputMode::captureStdout, 0);
+      EXPECT_EQ(result.errorText, r.errorText) << r.path;
+      EXPECT_EQ(result.output, r.errorText.empty() ? "right\n" : "") << r.path;
+    }
   }
-  ASSERT_EQ(chdir(cwd), 0);
   std::string cmd = "/bin/rm -rf " + cwdDir;
   ASSERT_EQ(system(cmd.c_str()), 0);
 }

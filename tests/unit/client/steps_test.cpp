@@ -1,6 +1,5 @@
-// Install steps 2 to 5's client side, with a scripted runner and no real pauses.
-#include <sys/random.h>
-
+// The client's settings, service, password and ID, with a scripted runner and
+// no real pauses.
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "client/runner.h"
 #include "client/service.h"
 #include "support/scripted_runner.h"
+#include "support/swapped.h"
 
 namespace {
 
@@ -49,11 +49,10 @@ ssize_t brokenSource(void*, std::size_t, unsigned int) {
 }
 
 TEST(passwordTest, ShortReadsAndInterruptionsAreRetriedAndFailureGivesNothing) {
-  randomSource = stingySource;
+  swapped<decltype(randomSource)> source{randomSource, stingySource};
   std::optional<std::string> p = generatePassword(16);
-  randomSource = brokenSource;
+  randomSource = brokenSource;  // put back by the guard too
   std::optional<std::string> none = generatePassword(16);
-  randomSource = getrandom;
   EXPECT_EQ(p, std::string("abcdefghijklmnop"));
   EXPECT_EQ(none, std::nullopt);
 }

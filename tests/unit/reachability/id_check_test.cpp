@@ -54,10 +54,10 @@ const std::string offlineWarning =
 struct idCheckTest : scriptedRunnerFixture {
   swapped<std::int64_t (*)()> clock{clockMs, fakeClock};
   swapped<onlineAnswer (*)(const queryAddress&, std::string_view, std::int64_t)> ask{askOnline, fakeAsk};
+  swapped<void (*)(int)> pauses{sleepSeconds, fakeSleep};
 
   void SetUp() override {
     scriptedRunnerFixture::SetUp();
-    sleepSeconds = fakeSleep;
     fakeNow = 0;
     serverAnswers.clear();
     askedIds.clear();

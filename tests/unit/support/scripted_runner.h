@@ -7,6 +7,7 @@
 
 #include "client/runner.h"
 #include "support/console_fixture.h"
+#include "support/swapped.h"
 
 // The answers still to give, in order; once they run out, every command succeeds with no output.
 inline std::deque<commandResult> scripted;
@@ -24,14 +25,11 @@ inline commandResult okWith(std::string out) { return {std::move(out), ""}; }
 
 // The console fixture with every command going to fakeRun.
 struct scriptedRunnerFixture : consoleFixture {
+  swapped<decltype(runCommand)> runner{runCommand, fakeRun};
+
   void SetUp() override {
     consoleFixture::SetUp();
-    runCommand = fakeRun;
     scripted.clear();
     calls.clear();
-  }
-  void TearDown() override {
-    runCommand = runCommandReal;
-    consoleFixture::TearDown();
   }
 };
