@@ -10,6 +10,7 @@
 #include "catalog/sign_in_reply.h"
 #include "catalog/transport.h"
 #include "settings/deployment.h"
+#include "support/swapped.h"
 
 namespace {
 
@@ -90,12 +91,12 @@ httpReply fakeSend(const httpRequest& request) {
 }
 
 struct signInRequests : ::testing::Test {
+  swapped<decltype(httpsSend)> send{httpsSend, fakeSend};
+
   void SetUp() override {
-    httpsSend = fakeSend;
     bodies.clear();
     replyBodies.clear();
   }
-  void TearDown() override { httpsSend = httpsSendReal; }
 };
 
 TEST_F(signInRequests, TheCodeGoesBackInTheDialectItWasAskedIn) {
