@@ -76,33 +76,6 @@ bool scanScalar(std::string_view text, std::size_t& pos, jsonToken token) {
   }
 }
 
-// Decodes the escape at s[i] (a backslash, already checked by a scan) into
-// out (room for 4 bytes); returns the bytes written and sets consumed.
-std::size_t decodeEscape(const unsigned char* s, std::size_t i, std::size_t end, char* out, std::size_t& consumed) {
-  consumed = 2;
-  switch (s[i + 1]) {
-    case 'b': out[0] = '\b'; return 1;
-    case 'f': out[0] = '\f'; return 1;
-    case 'n': out[0] = '\n'; return 1;
-    case 'r': out[0] = '\r'; return 1;
-    case 't': out[0] = '\t'; return 1;
-    case 'u': break;
-    default: out[0] = static_cast<char>(s[i + 1]); return 1;  // " \ /
-  }
-  consumed = 6;
-  long unit = hex4(s + i + 2);
-  if (unit < 0xD800 || unit > 0xDFFF) return putUtf8(out, static_cast<unsigned long>(unit));
-  if (unit <= 0xDBFF && i + 12 <= end && s[i + 6] == '\\' && s[i + 7] == 'u') {
-    long low = hex4(s + i + 8);
-    if (low >= 0xDC00 && low <= 0xDFFF) {
-      consumed = 12;
-      return putUtf8(out, 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
-                              (static_cast<unsigned long>(low) - 0xDC00));
-    }
-  }
-  return putUtf8(out, 0xFFFD);  // a surrogate without its partner
-}
-
 }  // namespace
 
 jsonToken jsonTokenAt(std::string_view text, std::size_t pos) {
@@ -128,7 +101,7 @@ std::size_t skipJsonSpaceFrom(std::string_view text, std::size_t pos) {
 namespace {
 
 // Length of the escape at s[i] (a backslash), or 0 when it is malformed.
-std::size_t escapeLength(const unsigned char* s, std::size_t i, std::size_t n) {
+inline std::size_t escapeLength(const unsigned char* s, std::size_t i, std::size_t n) {
   if (i + 1 >= n) return 0;
   switch (s[i + 1]) {
     case '"':
@@ -144,53 +117,183 @@ std::size_t escapeLength(const unsigned char* s, std::size_t i, std::size_t n) {
   }
 }
 
-// One special byte of a string at s[j] (not isPlainStringByte), scanned: 0 for
-// malformed text, else the bytes it takes. *closed is set at the closing quote.
-std::size_t scanSpecial(const unsigned char* s, std::size_t j, std::size_t n, jsonStringFacts* facts, bool& closed) {
-  unsigned char c = s[j];
-  if (c == '"') {
-    closed = true;
-    return 1;
+// Decodes the escape at s[i] (a backslash, already checked) into out (room
+// for 4 bytes); returns the bytes written and sets consumed.
+std::size_t decodeEscape(const unsigned char* s, std::size_t i, std::size_t end, char* out, std::size_t& consumed) {
+  consumed = 2;
+  switch (s[i + 1]) {
+    case 'b': out[0] = '\b'; return 1;
+    case 'f': out[0] = '\f'; return 1;
+    case 'n': out[0] = '\n'; return 1;
+    case 'r': out[0] = '\r'; return 1;
+    case 't': out[0] = '\t'; return 1;
+    case 'u': break;
+    default: out[0] = static_cast<char>(s[i + 1]); return 1;  // " \ /
   }
-  if (c == '\\') {
-    if (facts != nullptr) facts->escaped = true;
-    return escapeLength(s, j, n);
+  consumed = 6;
+  long unit = hex4(s + i + 2);
+  if (unit < 0xD800 || unit > 0xDFFF) return putUtf8(out, static_cast<unsigned long>(unit));
+  if (unit <= 0xDBFF && i + 12 <= end && s[i + 6] == '\\' && s[i + 7] == 'u') {
+    long low = hex4(s + i + 8);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      consumed = 12;
+      return putUtf8(out, 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) +
+                              (static_cast<unsigned long>(low) - 0xDC00));
+    }
   }
-  if (c < 0x20) return 0;
-  if (facts == nullptr) return 1;
-  std::size_t length = utf8SequenceLength(s + j, n - j);
-  if (length == 0) {
-    facts->invalidUtf8 = true;
-    length = 1;
-  }
-  return length;
+  return putUtf8(out, 0xFFFD);  // a surrogate without its partner
 }
 
-// Scans a string from i, just inside its quotes, to just past the closing quote.
-bool scanStringFrom(const unsigned char* s, std::size_t n, std::size_t i, std::size_t& pos, jsonStringFacts* facts) {
-  bool closed = false;
+// The one reading of a string's content, from s[i] (just inside the opening
+// quote) on; every string reader below is a sink of it. It checks the syntax
+// and hands on what it meets:
+//   plain(at)             a byte that stands for itself
+//   escape(at, length)    a well-formed escape; returns the bytes it took
+//                         (a decoder takes a surrogate pair's 12 at once)
+//   utf8(at, length)      a valid multi-byte UTF-8 sequence
+//   notUtf8(at)           a byte that is not part of valid UTF-8; false
+//                         stops the reading there
+// A sink whose checksUtf8 is false is not told of bytes from 0x80 up.
+// Returns where the reading stopped: at the closing quote, at a byte that is
+// malformed there or that stopped the sink, or at n.
+template <class Sink>
+std::size_t readString(const unsigned char* s, std::size_t i, std::size_t n, Sink& sink) {
   while (i < n) {
-    if (isPlainStringByte(s[i])) {
+    const unsigned char c = s[i];
+    if (isPlainStringByte(c)) {
+      sink.plain(i);
       ++i;
-      continue;
-    }
-    std::size_t taken = scanSpecial(s, i, n, facts, closed);
-    if (taken == 0) return false;
-    i += taken;
-    if (closed) {
-      pos = i;
-      return true;
+    } else if (c == '"') {
+      return i;
+    } else if (c == '\\') {
+      const std::size_t length = escapeLength(s, i, n);
+      if (length == 0) return i;
+      i += sink.escape(i, length);
+    } else if (c < 0x20) {
+      return i;
+    } else if constexpr (!Sink::checksUtf8) {
+      ++i;
+    } else if (const std::size_t length = utf8SequenceLength(s + i, n - i); length == 0) {
+      if (!sink.notUtf8(i)) return i;
+      ++i;
+    } else {
+      sink.utf8(i, length);
+      i += length;
     }
   }
-  return false;
+  return n;
+}
+
+// The syntax alone.
+struct skipSink {
+  static constexpr bool checksUtf8 = false;
+  void plain(std::size_t) {}
+  std::size_t escape(std::size_t, std::size_t length) { return length; }
+  void utf8(std::size_t, std::size_t) {}
+  bool notUtf8(std::size_t) { return true; }
+};
+
+// The syntax and what a decoder will meet.
+struct factsSink {
+  static constexpr bool checksUtf8 = true;
+  jsonStringFacts& facts;
+  void plain(std::size_t) {}
+  std::size_t escape(std::size_t, std::size_t length) {
+    facts.escaped = true;
+    return length;
+  }
+  void utf8(std::size_t, std::size_t) {}
+  bool notUtf8(std::size_t) {
+    facts.invalidUtf8 = true;
+    return true;
+  }
+};
+
+// The value, appended to a text of its own: what stands for itself goes in
+// whole runs, up to the next byte that does not.
+struct appendSink {
+  static constexpr bool checksUtf8 = true;
+  std::string& out;
+  const unsigned char* s;
+  std::size_t n;
+  std::size_t runFrom = 0;  // first byte not appended yet
+
+  void flush(std::size_t at) { out.append(reinterpret_cast<const char*>(s) + runFrom, at - runFrom); }
+  void plain(std::size_t) {}
+  std::size_t escape(std::size_t at, std::size_t) {
+    flush(at);
+    char piece[4];
+    std::size_t consumed;
+    out.append(piece, decodeEscape(s, at, n, piece, consumed));
+    runFrom = at + consumed;
+    return consumed;
+  }
+  void utf8(std::size_t, std::size_t) {}
+  bool notUtf8(std::size_t at) {
+    flush(at);
+    out.append("\xEF\xBF\xBD");
+    runFrom = at + 1;
+    return true;
+  }
+};
+
+// The value, written over the string's own text from d on: what is written
+// never reaches bytes not read yet (d <= at), since an escape is at least as
+// long as what it stands for. A byte that is not UTF-8 would grow (it becomes
+// U+FFFD), so the writing stops at the first one.
+struct inPlaceSink {
+  static constexpr bool checksUtf8 = true;
+  char* out;
+  const unsigned char* s;
+  std::size_t n;
+  std::size_t d;
+  std::size_t restAt = jsonInPlace::none;  // the byte that stopped the writing
+
+  void plain(std::size_t at) { out[d++] = static_cast<char>(s[at]); }
+  std::size_t escape(std::size_t at, std::size_t) {
+    const unsigned char e = s[at + 1];
+    if (e == '"' || e == '\\') {
+      // The escapes of a text that holds JSON (a book), taken at once.
+      out[d++] = static_cast<char>(e);
+      return 2;
+    }
+    char piece[4];
+    std::size_t consumed;
+    const std::size_t written = decodeEscape(s, at, n, piece, consumed);
+    for (std::size_t k = 0; k < written; ++k) out[d++] = piece[k];
+    return consumed;
+  }
+  void utf8(std::size_t at, std::size_t length) {
+    for (std::size_t k = 0; k < length; ++k) out[d++] = static_cast<char>(s[at + k]);
+  }
+  bool notUtf8(std::size_t at) {
+    restAt = at;
+    return false;
+  }
+};
+
+// The string whose opening quote is at pos, read by sink; pos moves past its
+// closing quote.
+template <class Sink>
+bool readQuoted(std::string_view text, std::size_t& pos, Sink& sink) {
+  const unsigned char* s = bytes(text);
+  const std::size_t n = text.size();
+  if (pos >= n || s[pos] != '"') return false;
+  const std::size_t end = readString(s, pos + 1, n, sink);
+  if (end >= n || s[end] != '"') return false;
+  pos = end + 1;
+  return true;
 }
 
 }  // namespace
 
 bool scanJsonString(std::string_view text, std::size_t& pos, jsonStringFacts* facts) {
-  const unsigned char* s = bytes(text);
-  if (pos >= text.size() || s[pos] != '"') return false;
-  return scanStringFrom(s, text.size(), pos + 1, pos, facts);
+  if (facts == nullptr) {
+    skipSink sink;
+    return readQuoted(text, pos, sink);
+  }
+  factsSink sink{*facts};
+  return readQuoted(text, pos, sink);
 }
 
 namespace {
@@ -282,102 +385,28 @@ bool scanJsonValue(std::string_view text, std::size_t& pos) {
 }
 
 void appendJsonStringValue(std::string& out, std::string_view content) {
-  const unsigned char* s = bytes(content);
-  const std::size_t n = content.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t run = i;
-    while (run < n && s[run] != '\\' && s[run] < 0x80) ++run;
-    out.append(content.data() + i, run - i);
-    i = run;
-    if (i >= n) break;
-    char piece[4];
-    std::size_t consumed = 1;
-    std::size_t written;
-    if (s[i] == '\\') {
-      written = decodeEscape(s, i, n, piece, consumed);
-    } else {
-      consumed = utf8SequenceLength(s + i, n - i);
-      if (consumed == 0) {
-        consumed = 1;
-        written = putUtf8(piece, 0xFFFD);
-      } else {
-        out.append(content.data() + i, consumed);
-        i += consumed;
-        continue;
-      }
-    }
-    out.append(piece, written);
-    i += consumed;
-  }
+  appendSink sink{out, bytes(content), content.size()};
+  sink.flush(readString(bytes(content), 0, content.size(), sink));
 }
 
 bool scanJsonStringInPlace(std::string& buffer, std::size_t& pos, std::size_t dest, jsonInPlace& result) {
-  char* out = buffer.data();
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(out);
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(buffer.data());
   const std::size_t n = buffer.size();
   if (pos >= n || s[pos] != '"' || dest > pos) return false;
   result = jsonInPlace();
-  std::size_t i = pos + 1, d = dest;
-  // At s[j], a special byte (not isPlainStringByte): writes what it stands for
-  // at d and moves i past it. 0: malformed; 1: done with this byte; 2: the
-  // closing quote; 3: a byte that is not UTF-8, where writing stops.
-  auto special = [&](std::size_t j) -> int {
-    unsigned char c = s[j];
-    if (c == '"') {
-      i = j + 1;
-      return 2;
-    }
-    if (c == '\\') {
-      if (escapeLength(s, j, n) == 0) return 0;
-      char piece[4];
-      std::size_t consumed;
-      std::size_t written = decodeEscape(s, j, n, piece, consumed);
-      // The escape is at least as long as what it stands for, so this never
-      // reaches bytes not read yet.
-      for (std::size_t k = 0; k < written; ++k) out[d + k] = piece[k];
-      d += written;
-      i = j + consumed;
-      return 1;
-    }
-    if (c < 0x20) return 0;
-    std::size_t length = utf8SequenceLength(s + j, n - j);
-    if (length == 0) return 3;
-    for (std::size_t k = 0; k < length; ++k) out[d + k] = static_cast<char>(s[j + k]);
-    d += length;
-    i = j + length;
-    return 1;
-  };
-  int state = 1;
-  while (state == 1) {
-    if (i >= n) return false;
-    unsigned char c = s[i];
-    if (isPlainStringByte(c)) {
-      out[d++] = static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    unsigned char next = i + 1 < n ? s[i + 1] : 0;
-    if (c == '\\' && (next == '"' || next == '\\')) {
-      // The escapes of a text that holds JSON (a book), taken at once.
-      out[d++] = static_cast<char>(next);
-      i += 2;
-      continue;
-    }
-    state = special(i);
+  inPlaceSink writer{buffer.data(), s, n, dest};
+  std::size_t end = readString(s, pos + 1, n, writer);
+  result.length = writer.d - dest;
+  if (writer.restAt != jsonInPlace::none) {
+    // The rest is only checked, and left where it is for the caller to
+    // decode elsewhere.
+    skipSink checker;
+    end = readString(s, writer.restAt, n, checker);
+    result.restAt = writer.restAt;
+    result.restEnd = end;
   }
-  if (state == 0) return false;
-  result.length = d - dest;
-  if (state == 2) {
-    pos = i;
-    return true;
-  }
-  // A byte that is not UTF-8: its U+FFFD may not fit here. The rest is left
-  // where it is, for the caller to decode elsewhere.
-  result.restAt = i;
-  jsonStringFacts facts;
-  if (!scanStringFrom(s, n, i, pos, &facts)) return false;
-  result.restEnd = pos - 1;
+  if (end >= n || s[end] != '"') return false;
+  pos = end + 1;
   return true;
 }
 
