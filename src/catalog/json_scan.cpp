@@ -1,9 +1,6 @@
 #include "catalog/json_scan.h"
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
+#include "catalog/json_walk.h"
 #include "process/utf8.h"
 
 namespace {
@@ -64,41 +61,6 @@ bool scanLiteral(std::string_view text, std::size_t& pos, std::string_view word)
   pos += word.size();
   return true;
 }
-
-// A scalar at pos; false for malformed text or when pos begins no scalar.
-bool scanScalar(std::string_view text, std::size_t& pos, jsonToken token) {
-  switch (token) {
-    case jsonToken::string: return scanJsonString(text, pos);
-    case jsonToken::number: return scanNumber(text, pos);
-    case jsonToken::boolean: return scanLiteral(text, pos, text[pos] == 't' ? "true" : "false");
-    case jsonToken::null: return scanLiteral(text, pos, "null");
-    default: return false;
-  }
-}
-
-}  // namespace
-
-jsonToken jsonTokenAt(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return jsonToken::invalid;
-  switch (text[pos]) {
-    case '{': return jsonToken::object;
-    case '[': return jsonToken::array;
-    case '"': return jsonToken::string;
-    case 't':
-    case 'f': return jsonToken::boolean;
-    case 'n': return jsonToken::null;
-    case '-': return jsonToken::number;
-    default: return isDigit(static_cast<unsigned char>(text[pos])) ? jsonToken::number : jsonToken::invalid;
-  }
-}
-
-std::size_t skipJsonSpaceFrom(std::string_view text, std::size_t pos) {
-  const unsigned char* s = bytes(text);
-  while (pos < text.size() && isSpace(s[pos])) ++pos;
-  return pos;
-}
-
-namespace {
 
 // Length of the escape at s[i] (a backslash), or 0 when it is malformed.
 inline std::size_t escapeLength(const unsigned char* s, std::size_t i, std::size_t n) {
@@ -272,6 +234,16 @@ struct inPlaceSink {
   }
 };
 
+}  // namespace
+
+std::size_t skipJsonSpaceFrom(std::string_view text, std::size_t pos) {
+  const unsigned char* s = bytes(text);
+  while (pos < text.size() && isSpace(s[pos])) ++pos;
+  return pos;
+}
+
+namespace {
+
 // The string whose opening quote is at pos, read by sink; pos moves past its
 // closing quote.
 template <class Sink>
@@ -285,6 +257,18 @@ bool readQuoted(std::string_view text, std::size_t& pos, Sink& sink) {
   return true;
 }
 
+// The scalar of the given kind at pos, a string read by sink.
+template <class Sink>
+bool readScalar(std::string_view text, std::size_t& pos, jsonKind kind, Sink& sink) {
+  switch (kind) {
+    case jsonKind::string: return readQuoted(text, pos, sink);
+    case jsonKind::number: return scanNumber(text, pos);
+    case jsonKind::boolean: return scanLiteral(text, pos, text[pos] == 't' ? "true" : "false");
+    case jsonKind::null: return scanLiteral(text, pos, "null");
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool scanJsonString(std::string_view text, std::size_t& pos, jsonStringFacts* facts) {
@@ -296,92 +280,40 @@ bool scanJsonString(std::string_view text, std::size_t& pos, jsonStringFacts* fa
   return readQuoted(text, pos, sink);
 }
 
+bool scanJsonScalar(std::string_view text, std::size_t& pos, jsonKind kind, jsonStringFacts* facts) {
+  if (facts == nullptr) {
+    skipSink sink;
+    return readScalar(text, pos, kind, sink);
+  }
+  factsSink sink{*facts};
+  return readScalar(text, pos, kind, sink);
+}
+
 namespace {
 
-// The closing bracket of each container still open, innermost last: the
-// first levels in place, deeper ones on the heap.
-class openContainers {
- public:
-  bool empty() const { return depth_ == 0; }
-  char back() const { return depth_ <= inPlace ? near_[depth_ - 1] : far_.back(); }
-  void push(char close) {
-    if (depth_ < inPlace) {
-      near_[depth_] = close;
-    } else {
-      far_.push_back(close);
-    }
-    ++depth_;
-  }
-  void pop() {
-    if (depth_ > inPlace) far_.pop_back();
-    --depth_;
-  }
-
- private:
-  static constexpr std::size_t inPlace = 64;
-  char near_[inPlace];
-  std::vector<char> far_;
-  std::size_t depth_ = 0;
+// The plain scan keeps nothing.
+struct skipVisitor {
+  static constexpr bool wantsFacts = false;
+  jsonVisit atValue(std::size_t&, std::size_t, const jsonName&) { return jsonVisit::walk; }
+  bool open(jsonKind) { return true; }
+  void close() {}
+  void scalar(jsonKind, std::string_view, const jsonStringFacts&) {}
 };
 
 }  // namespace
 
 bool scanJsonValue(std::string_view text, std::size_t& pos) {
   std::size_t i = skipJsonSpace(text, pos);
-  jsonToken first = jsonTokenAt(text, i);
-  if (first != jsonToken::object && first != jsonToken::array) {
-    // A scalar, the most common value, needs no stack of containers.
-    if (!scanScalar(text, i, first)) return false;
+  const std::optional<jsonKind> kind = jsonKindAt(text, i);
+  if (kind && kind != jsonKind::object && kind != jsonKind::array) {
+    // A scalar, the most common value, is read without setting up a walk.
+    skipSink sink;
+    if (!readScalar(text, i, *kind, sink)) return false;
     pos = i;
     return true;
   }
-  openContainers open;
-  const std::size_t n = text.size();
-  while (true) {
-    // A value starts at i.
-    jsonToken token = jsonTokenAt(text, i);
-    if (token == jsonToken::object || token == jsonToken::array) {
-      const char close = token == jsonToken::object ? '}' : ']';
-      i = skipJsonSpace(text, i + 1);
-      if (i < n && text[i] == close) {
-        ++i;
-      } else {
-        open.push(close);
-        if (token == jsonToken::object) {
-          if (!scanJsonString(text, i)) return false;
-          i = skipJsonSpace(text, i);
-          if (i >= n || text[i] != ':') return false;
-          i = skipJsonSpace(text, i + 1);
-        }
-        continue;
-      }
-    } else if (!scanScalar(text, i, token)) {
-      return false;
-    }
-    // After a value: close containers, or find the next value.
-    while (true) {
-      if (open.empty()) {
-        pos = i;
-        return true;
-      }
-      i = skipJsonSpace(text, i);
-      if (i >= n) return false;
-      if (text[i] == open.back()) {
-        open.pop();
-        ++i;
-        continue;
-      }
-      if (text[i] != ',') return false;
-      i = skipJsonSpace(text, i + 1);
-      if (open.back() == '}') {
-        if (!scanJsonString(text, i)) return false;
-        i = skipJsonSpace(text, i);
-        if (i >= n || text[i] != ':') return false;
-        i = skipJsonSpace(text, i + 1);
-      }
-      break;
-    }
-  }
+  skipVisitor visitor;
+  return walkJson(text, pos, visitor);
 }
 
 void appendJsonStringValue(std::string& out, std::string_view content) {

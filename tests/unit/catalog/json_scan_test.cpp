@@ -9,6 +9,7 @@
 
 #include "catalog/json_scan.h"
 #include "catalog/json_tree.h"
+#include "catalog/json_walk.h"
 #include "support/utf8_sanitize.h"
 
 namespace {
