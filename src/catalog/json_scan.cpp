@@ -7,7 +7,9 @@ namespace {
 
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
-bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// The four bytes JSON takes for white space between tokens: not Unicode's
+// White_Space, which the technician's answers are trimmed of.
+bool isJsonSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 // A byte a string stands for as itself: not a quote, a backslash, a control
 // character, or part of a multi-byte UTF-8 sequence (those are checked).
@@ -238,7 +240,7 @@ struct inPlaceSink {
 
 std::size_t skipJsonSpaceFrom(std::string_view text, std::size_t pos) {
   const unsigned char* s = bytes(text);
-  while (pos < text.size() && isSpace(s[pos])) ++pos;
+  while (pos < text.size() && isJsonSpace(s[pos])) ++pos;
   return pos;
 }
 
