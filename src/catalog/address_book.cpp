@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "catalog/json_decode.h"
 #include "catalog/json_walk.h"
@@ -237,34 +238,33 @@ std::vector<bookEdit> mergeEdits(const bookLayout& layout, const abPeer& newPeer
 }  // namespace
 
 void appendPeer(std::string& out, const abPeer& peer) {
+  // The texts before "tags" and after it, in field order.
+  const std::pair<std::string_view, const std::string*> before[] = {
+      {"id", &peer.ID}, {"username", &peer.Username}, {"hostname", &peer.Hostname},
+      {"alias", &peer.Alias}, {"platform", &peer.Platform}};
+  const std::pair<std::string_view, const std::string*> after[] = {
+      {"hash", &peer.Hash}, {"rd_server", &peer.RendezvousServer}, {"rd_relay", &peer.RelayServer},
+      {"rd_key", &peer.Key}};
   auto text = [&](std::string_view name, const std::string& value) {
     appendJsonString(out, name);
     out += ':';
     appendJsonString(out, value);
   };
   out += '{';
-  text("id", peer.ID);
-  out += ',';
-  text("username", peer.Username);
-  out += ',';
-  text("hostname", peer.Hostname);
-  out += ',';
-  text("alias", peer.Alias);
-  out += ',';
-  text("platform", peer.Platform);
-  out += R"(,"tags":[)";
+  for (const auto& [name, value] : before) {
+    text(name, *value);
+    out += ',';
+  }
+  out += R"("tags":[)";
   for (std::size_t i = 0; i < peer.Tags.size(); ++i) {
     if (i > 0) out += ',';
     appendJsonString(out, peer.Tags[i]);
   }
-  out += "],";
-  text("hash", peer.Hash);
-  out += ',';
-  text("rd_server", peer.RendezvousServer);
-  out += ',';
-  text("rd_relay", peer.RelayServer);
-  out += ',';
-  text("rd_key", peer.Key);
+  out += ']';
+  for (const auto& [name, value] : after) {
+    out += ',';
+    text(name, *value);
+  }
   out += '}';
 }
 
