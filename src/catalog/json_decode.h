@@ -19,15 +19,6 @@
 // compared as they are). -1 when none does.
 int matchField(std::string_view memberName, std::span<const std::string_view> fieldNames);
 
-// Each reads one member's value into its field; on a mismatch the field is
-// left alone and, if error is still empty, it gets a text naming memberName.
-void readText(const jsonNode& value, std::string& field, std::string_view memberName, std::string& error);
-void readInteger(const jsonNode& value, std::int64_t& field, std::string_view memberName, std::string& error);
-void readFlag(const jsonNode& value, bool& field, std::string_view memberName, std::string& error);
-
-// Records a mismatch of a whole value (not a field) as the first error.
-void noteMismatch(const jsonNode& value, std::string_view expected, std::string& error);
-
 struct loginResp {
   std::string AccessToken;   // "access_token"
   bool RequireTotp = false;  // "require_totp"
