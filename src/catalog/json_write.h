@@ -6,8 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "catalog/json_tree.h"
-
 // Appends text as a quoted JSON string: \" \\ \b \f \n \r \t, other controls
 // as \u00xx, < > & as \u003c \u003e \u0026, U+2028/U+2029 escaped, each byte
 // outside valid UTF-8 as \ufffd, everything else as itself.
