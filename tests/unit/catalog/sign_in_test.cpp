@@ -51,7 +51,7 @@ TEST(JudgeSignInReply, Replies) {
       {200, R"({"type":"email_check","tfa_type":"email_check","secret":"s3"})", "", "", email, "s3", ""},
       {200, R"({"type":"email_check","tfa_type":null,"secret":"s3"})", "", "", email, "s3", ""},
       {200, R"({"type":"email_check","tfa_type":"","secret":"s3"})", "", "", email, "s3", ""},
-      // Member names by the reading rules; values as written.
+      // Member names matched as json_decode.h says; values as written.
       {200, R"({"Type":"email_check","TFA_TYPE":"tfa_check","Secret":"s4"})", "", "", app, "s4", ""},
       {200, R"({"type":"TFA_CHECK","secret":"s1"})", "", "", none, "", "login falhou (status 200)"},
       // A token wins over a request for a code.
