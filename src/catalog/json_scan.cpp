@@ -1,5 +1,9 @@
 #include "catalog/json_scan.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "catalog/json_walk.h"
 #include "process/utf8.h"
 
@@ -14,6 +18,26 @@ bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 // A byte a string stands for as itself: not a quote, a backslash, a control
 // character, or part of a multi-byte UTF-8 sequence (those are checked).
 bool isPlainStringByte(unsigned char c) { return c != '"' && c != '\\' && c >= 0x20 && c < 0x80; }
+
+// The end of the run of plain string bytes from i on: eight bytes at a time
+// while eight remain (the text of an address book is mostly such runs).
+std::size_t plainRunEnd(const unsigned char* s, std::size_t i, std::size_t n) {
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    // The high bit of each byte that is a quote or a backslash ((x - 1) & ~x
+    // flags a zero byte), below 0x20 or from 0x80 up. A borrow flags bytes
+    // only above a flagged one, so the lowest flag is the first such byte.
+    const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+    const std::uint64_t special =
+        (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w) | w) & highs;
+    if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+  }
+  while (i < n && isPlainStringByte(s[i])) ++i;
+  return i;
+}
 
 int hexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -111,7 +135,9 @@ std::size_t decodeEscape(const unsigned char* s, std::size_t i, std::size_t end,
 // The one reading of a string's content, from s[i] (just inside the opening
 // quote) on; every string reader below is a sink of it. It checks the syntax
 // and hands on what it meets:
-//   plain(at)             a byte that stands for itself
+//   plain(at)             a byte that stands for itself, told only to a
+//                         sink whose writesPlain is true (the others skip
+//                         whole runs of them)
 //   escape(at, length)    a well-formed escape; returns the bytes it took
 //                         (a decoder takes a surrogate pair's 12 at once)
 //   utf8(at, length)      a valid multi-byte UTF-8 sequence
@@ -125,8 +151,12 @@ std::size_t readString(const unsigned char* s, std::size_t i, std::size_t n, Sin
   while (i < n) {
     const unsigned char c = s[i];
     if (isPlainStringByte(c)) {
-      sink.plain(i);
-      ++i;
+      if constexpr (Sink::writesPlain) {
+        sink.plain(i);
+        ++i;
+      } else {
+        i = plainRunEnd(s, i + 1, n);
+      }
     } else if (c == '"') {
       return i;
     } else if (c == '\\') {
@@ -151,7 +181,7 @@ std::size_t readString(const unsigned char* s, std::size_t i, std::size_t n, Sin
 // The syntax alone.
 struct skipSink {
   static constexpr bool checksUtf8 = false;
-  void plain(std::size_t) {}
+  static constexpr bool writesPlain = false;
   std::size_t escape(std::size_t, std::size_t length) { return length; }
   void utf8(std::size_t, std::size_t) {}
   bool notUtf8(std::size_t) { return true; }
@@ -160,8 +190,8 @@ struct skipSink {
 // The syntax and what a decoder will meet.
 struct factsSink {
   static constexpr bool checksUtf8 = true;
+  static constexpr bool writesPlain = false;
   jsonStringFacts& facts;
-  void plain(std::size_t) {}
   std::size_t escape(std::size_t, std::size_t length) {
     facts.escaped = true;
     return length;
@@ -177,13 +207,13 @@ struct factsSink {
 // whole runs, up to the next byte that does not.
 struct appendSink {
   static constexpr bool checksUtf8 = true;
+  static constexpr bool writesPlain = false;
   std::string& out;
   const unsigned char* s;
   std::size_t n;
   std::size_t runFrom = 0;  // first byte not appended yet
 
   void flush(std::size_t at) { out.append(reinterpret_cast<const char*>(s) + runFrom, at - runFrom); }
-  void plain(std::size_t) {}
   std::size_t escape(std::size_t at, std::size_t) {
     flush(at);
     char piece[4];
@@ -207,6 +237,7 @@ struct appendSink {
 // U+FFFD), so the writing stops at the first one.
 struct inPlaceSink {
   static constexpr bool checksUtf8 = true;
+  static constexpr bool writesPlain = true;
   char* out;
   const unsigned char* s;
   std::size_t n;
