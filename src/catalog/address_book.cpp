@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include "catalog/json_decode.h"
-#include "catalog/json_scan.h"
+#include "catalog/json_walk.h"
 #include "catalog/json_write.h"
 
 namespace {
@@ -44,16 +46,16 @@ struct bookLayout {
 };
 
 // Reads one entry of a "peers" list at pos: an object or null. Its ID is
-// the last "id" text, as the reading rules decode it.
+// the last "id" text, decoded and matched as json_decode.h says.
 bool scanEntry(std::string_view text, std::size_t& pos, std::string_view searchId, bookLayout& layout,
                std::vector<std::string>* ids) {
-  jsonToken token = jsonTokenAt(text, pos);
-  if (token == jsonToken::null) {
+  std::optional<jsonKind> kind = jsonKindAt(text, pos);
+  if (kind == jsonKind::null) {
     if (!scanJsonValue(text, pos)) return false;
     if (ids != nullptr) ids->emplace_back();
     return true;
   }
-  if (token != jsonToken::object) return false;
+  if (kind != jsonKind::object) return false;
   std::string_view id;  // text between the quotes of the last "id"
   jsonStringFacts idFacts;
   std::string scratch;
@@ -63,9 +65,9 @@ bool scanEntry(std::string_view text, std::size_t& pos, std::string_view searchI
                     ? fieldOf(name, facts, peerFields, scratch) == 0
                     : name.size() == 2 && (name[0] | 0x20) == 'i' && (name[1] | 0x20) == 'd';
     if (!isId) return scanJsonValue(text, at);
-    jsonToken kind = jsonTokenAt(text, at);
-    if (kind == jsonToken::null) return scanJsonValue(text, at);
-    if (kind != jsonToken::string) return false;
+    std::optional<jsonKind> kind = jsonKindAt(text, at);
+    if (kind == jsonKind::null) return scanJsonValue(text, at);
+    if (kind != jsonKind::string) return false;
     std::size_t begin = at;
     jsonStringFacts valueFacts;
     if (!scanJsonString(text, at, &valueFacts)) return false;
@@ -91,7 +93,7 @@ bool scanEntry(std::string_view text, std::size_t& pos, std::string_view searchI
 bookLayout scanBook(std::string_view text, std::string_view searchId, std::vector<std::string>* ids) {
   bookLayout layout;
   std::size_t pos = skipJsonSpace(text, 0);
-  if (jsonTokenAt(text, pos) != jsonToken::object) return layout;
+  if (jsonKindAt(text, pos) != jsonKind::object) return layout;
   layout.lastMemberEnd = pos + 1;
   std::string scratch;
   bool ok = scanJsonObject(text, pos, [&](std::string_view name, const jsonStringFacts& facts, std::size_t& at) {
@@ -101,15 +103,15 @@ bookLayout scanBook(std::string_view text, std::string_view searchId, std::vecto
     bool scanned = true;
     switch (fieldOf(name, facts, bookFields, scratch)) {
       case peersField: {
-        jsonToken kind = jsonTokenAt(text, at);
-        if (kind == jsonToken::null) {
+        std::optional<jsonKind> kind = jsonKindAt(text, at);
+        if (kind == jsonKind::null) {
           // A later list replaces an earlier one; null leaves none.
           layout.peers = bookLayout::list::null;
           layout.peersAt = at;
           layout.found = false;
           if (ids != nullptr) ids->clear();
           scanned = scanJsonValue(text, at);
-        } else if (kind == jsonToken::array) {
+        } else if (kind == jsonKind::array) {
           layout.peers = bookLayout::list::present;
           layout.peersEmpty = true;
           layout.found = false;
@@ -129,13 +131,13 @@ bookLayout scanBook(std::string_view text, std::string_view searchId, std::vecto
       }
       case tagColorsField: {
         if (layout.firstTagColorsAt == none) layout.firstTagColorsAt = nameAt;
-        jsonToken kind = jsonTokenAt(text, at);
+        std::optional<jsonKind> kind = jsonKindAt(text, at);
         std::size_t begin = at;
-        if (kind == jsonToken::string) {
+        if (kind == jsonKind::string) {
           scanned = scanJsonString(text, at);
           // A text sets the tag colours, the empty one too; null leaves them.
           layout.tagColorsEmpty = at - begin == 2;
-        } else if (kind == jsonToken::null) {
+        } else if (kind == jsonKind::null) {
           scanned = scanJsonValue(text, at);
         } else {
           scanned = false;
@@ -236,34 +238,33 @@ std::vector<bookEdit> mergeEdits(const bookLayout& layout, const abPeer& newPeer
 }  // namespace
 
 void appendPeer(std::string& out, const abPeer& peer) {
+  // The texts before "tags" and after it, in field order.
+  const std::pair<std::string_view, const std::string*> before[] = {
+      {"id", &peer.ID}, {"username", &peer.Username}, {"hostname", &peer.Hostname},
+      {"alias", &peer.Alias}, {"platform", &peer.Platform}};
+  const std::pair<std::string_view, const std::string*> after[] = {
+      {"hash", &peer.Hash}, {"rd_server", &peer.RendezvousServer}, {"rd_relay", &peer.RelayServer},
+      {"rd_key", &peer.Key}};
   auto text = [&](std::string_view name, const std::string& value) {
     appendJsonString(out, name);
     out += ':';
     appendJsonString(out, value);
   };
   out += '{';
-  text("id", peer.ID);
-  out += ',';
-  text("username", peer.Username);
-  out += ',';
-  text("hostname", peer.Hostname);
-  out += ',';
-  text("alias", peer.Alias);
-  out += ',';
-  text("platform", peer.Platform);
-  out += R"(,"tags":[)";
+  for (const auto& [name, value] : before) {
+    text(name, *value);
+    out += ',';
+  }
+  out += R"("tags":[)";
   for (std::size_t i = 0; i < peer.Tags.size(); ++i) {
     if (i > 0) out += ',';
     appendJsonString(out, peer.Tags[i]);
   }
-  out += "],";
-  text("hash", peer.Hash);
-  out += ',';
-  text("rd_server", peer.RendezvousServer);
-  out += ',';
-  text("rd_relay", peer.RelayServer);
-  out += ',';
-  text("rd_key", peer.Key);
+  out += ']';
+  for (const auto& [name, value] : after) {
+    out += ',';
+    text(name, *value);
+  }
   out += '}';
 }
 
@@ -281,18 +282,18 @@ bookText readBookText(long status, std::string replyBody) {
   bool dataMismatch = false, errorSaid = false;
   std::string scratch;
   std::size_t pos = skipJsonSpace(body, 0);
-  bool ok = jsonTokenAt(body, pos) == jsonToken::object &&
+  bool ok = jsonKindAt(body, pos) == jsonKind::object &&
             scanJsonObject(body, pos, [&](std::string_view name, const jsonStringFacts& facts, std::size_t& at) {
               int field = fieldOf(name, facts, replyFields, scratch);
-              jsonToken kind = jsonTokenAt(body, at);
-              if (field == dataField && kind == jsonToken::string) {
+              std::optional<jsonKind> kind = jsonKindAt(body, at);
+              if (field == dataField && kind == jsonKind::string) {
                 haveData = true;
                 return scanJsonStringInPlace(replyBody, at, 0, data);
               }
               std::size_t begin = at;
               if (!scanJsonValue(body, at)) return false;
               std::string_view value = body.substr(begin, at - begin);
-              if (field == dataField && kind != jsonToken::null) dataMismatch = true;
+              if (field == dataField && kind != jsonKind::null) dataMismatch = true;
               if (field == errorField && value != "null" && value != "false" && value != R"("")") errorSaid = true;
               return true;
             });

@@ -49,8 +49,9 @@ struct bookMerge {
 
 // The reasons of readBookText, and "address book inválido" for a "data"
 // text that is not a well-formed book: an object whose "peers" (the last
-// one, as the reading rules see it) is a list or null, whose entries are
-// objects or null, each "id" a text or null, and "tag_colors" a text or null.
+// one, names matched as json_decode.h says) is a list or null, whose entries
+// are objects or null, each "id" a text or null, and "tag_colors" a text or
+// null.
 //
 // The new entry goes after the last entry of that "peers" list; a null list
 // becomes [entry]; without "peers", "peers":[entry] goes before the first

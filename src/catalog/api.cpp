@@ -2,7 +2,6 @@
 
 #include "catalog/json_decode.h"
 #include "catalog/json_write.h"
-#include "catalog/transport.h"
 #include "process/secure_memory.h"
 #include "process/text.h"
 #include "settings/deployment.h"
@@ -60,15 +59,11 @@ loginOutcome apiSendCode(const std::string& username, const loginOutcome& asked,
   return postLogin(std::move(fields));
 }
 
-getOutcome apiGet(const std::string& token, const std::string& path) {
+httpReply apiGet(const std::string& token, const std::string& path) {
   httpRequest request = authorized("GET", token, path);
   httpReply reply = httpsSend(request);
   wipeRequest(request);
-  getOutcome outcome;
-  outcome.status = reply.status;
-  outcome.body = std::move(reply.body);
-  outcome.error = std::move(reply.error);
-  return outcome;
+  return reply;
 }
 
 postOutcome apiPost(const std::string& token, const std::string& path, std::string payloadJson) {
@@ -89,7 +84,7 @@ postOutcome apiPost(const std::string& token, const std::string& path, std::stri
 }
 
 groupsOutcome fetchGroups(const std::string& token) {
-  getOutcome got = apiGet(token, "/api/groups");
+  httpReply got = apiGet(token, "/api/groups");
   groupsOutcome outcome;
   if (!got.error.empty()) {
     outcome.error = got.error;

@@ -6,12 +6,7 @@
 
 #include "catalog/group.h"
 #include "catalog/sign_in_reply.h"
-
-struct getOutcome {
-  std::string body;
-  long status = 0;    // 0 when no reply arrived
-  std::string error;  // transport error; may come with part of the body
-};
+#include "catalog/transport.h"
 
 struct postOutcome {
   long status = 0;
@@ -30,7 +25,9 @@ loginOutcome apiLogin(const std::string& username, const std::string& password, 
 // name and "type" "email_code", the code as "verificationCode" and, for an
 // authenticator, as "tfaCode" too; never with the password.
 loginOutcome apiSendCode(const std::string& username, const loginOutcome& asked, const std::string& code);
-getOutcome apiGet(const std::string& token, const std::string& path);
+// The reply as it came: status 0 when none arrived; a transport error may
+// come with part of the body.
+httpReply apiGet(const std::string& token, const std::string& path);
 // payloadJson: the JSON text of the body, taken over and sent from its own
 // buffer (an address book may be hundreds of megabytes), then wiped.
 postOutcome apiPost(const std::string& token, const std::string& path, std::string payloadJson);

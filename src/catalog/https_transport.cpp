@@ -65,7 +65,44 @@ struct exchangeState {
   std::string body;
 };
 
-CURL* sharedHandle = nullptr;
+// The easy handle that serves the whole run, and its one owner. httpsShutdown
+// ends it before the process exits: at exit OpenSSL may have cleaned up
+// before this owner's turn comes.
+struct curlEasy {
+  CURL* handle = nullptr;
+
+  curlEasy() = default;
+  curlEasy(const curlEasy&) = delete;
+  curlEasy& operator=(const curlEasy&) = delete;
+  ~curlEasy() { reset(); }
+  void reset() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+    handle = nullptr;
+  }
+};
+
+// The header lines of one request, wiped and freed when it ends: they carry
+// the token.
+struct curlHeaders {
+  curl_slist* list = nullptr;
+
+  curlHeaders() = default;
+  curlHeaders(const curlHeaders&) = delete;
+  curlHeaders& operator=(const curlHeaders&) = delete;
+  ~curlHeaders() {
+    for (curl_slist* node = list; node != nullptr; node = node->next)
+      if (node->data != nullptr) explicit_bzero(node->data, strlen(node->data));
+    curl_slist_free_all(list);
+  }
+  bool append(const char* line) {
+    curl_slist* grown = curl_slist_append(list, line);
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  }
+};
+
+curlEasy shared;
 bool globalReady = false;
 exchangeState state;
 char errorText[CURL_ERROR_SIZE];
@@ -148,28 +185,15 @@ const char* certLocation(const char* variable, const char* fallback, bool wantDi
   return chosen;
 }
 
-void freeHeaders(curl_slist* list) {
-  for (curl_slist* node = list; node != nullptr; node = node->next)
-    if (node->data != nullptr) explicit_bzero(node->data, strlen(node->data));
-  curl_slist_free_all(list);
-}
-
 bool hasHeader(const httpRequest& request, const char* name) {
   for (const auto& header : request.headers)
     if (strcasecmp(header.first.c_str(), name) == 0) return true;
   return false;
 }
 
-bool appendLine(curl_slist*& list, const char* line) {
-  curl_slist* grown = curl_slist_append(list, line);
-  if (grown == nullptr) return false;
-  list = grown;
-  return true;
-}
-
 // Appends "Name: value" ("Name;" sends an empty value). The line is built in a
 // buffer of its final size so no stray copy of a token is left behind.
-bool appendHeader(curl_slist*& list, const std::string& name, const std::string& value) {
+bool appendHeader(curlHeaders& headers, const std::string& name, const std::string& value) {
   std::string line;
   line.reserve(name.size() + value.size() + 3);
   line.append(name);
@@ -179,7 +203,7 @@ bool appendHeader(curl_slist*& list, const std::string& name, const std::string&
     line.append(": ");
     line.append(value);
   }
-  const bool ok = appendLine(list, line.c_str());
+  const bool ok = headers.append(line.c_str());
   wipe(line);
   return ok;
 }
@@ -187,14 +211,13 @@ bool appendHeader(curl_slist*& list, const std::string& name, const std::string&
 // The caller's headers and nothing libcurl would make up beyond host, length
 // and accept: no "Expect: 100-continue" pause before a body, and no form
 // content type for a POST that names none ("Name:" removes a header).
-curl_slist* buildHeaders(const httpRequest& request, bool post, bool& ok) {
-  curl_slist* list = nullptr;
-  ok = true;
+bool buildHeaders(const httpRequest& request, bool post, curlHeaders& headers) {
+  bool ok = true;
   for (const auto& header : request.headers)
-    if (ok) ok = appendHeader(list, header.first, header.second);
-  if (ok && !hasHeader(request, "Expect")) ok = appendLine(list, "Expect:");
-  if (ok && post && !hasHeader(request, "Content-Type")) ok = appendLine(list, "Content-Type:");
-  return list;
+    if (ok) ok = appendHeader(headers, header.first, header.second);
+  if (ok && !hasHeader(request, "Expect")) ok = headers.append("Expect:");
+  if (ok && post && !hasHeader(request, "Content-Type")) ok = headers.append("Content-Type:");
+  return ok;
 }
 
 }  // namespace
@@ -208,12 +231,12 @@ httpReply httpsSendReal(const httpRequest& request) {
     }
     globalReady = true;
   }
-  if (sharedHandle == nullptr) sharedHandle = curl_easy_init();
-  if (sharedHandle == nullptr) {
+  if (shared.handle == nullptr) shared.handle = curl_easy_init();
+  if (shared.handle == nullptr) {
     reply.error = "libcurl could not create a handle";
     return reply;
   }
-  CURL* h = sharedHandle;
+  CURL* h = shared.handle;
   curl_easy_reset(h);
 
   state = exchangeState{};
@@ -221,10 +244,8 @@ httpReply httpsSendReal(const httpRequest& request) {
   errorText[0] = '\0';
 
   const bool post = request.method == "POST";
-  bool headersOk = true;
-  curl_slist* headers = buildHeaders(request, post, headersOk);
-  if (!headersOk) {
-    freeHeaders(headers);
+  curlHeaders headers;
+  if (!buildHeaders(request, post, headers)) {
     reply.error = "out of memory building the request headers";
     return reply;
   }
@@ -233,15 +254,13 @@ httpReply httpsSendReal(const httpRequest& request) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     // Sent straight from the caller's buffer: libcurl keeps no copy of its own.
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-  } else if (request.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   // Always verified; there is no way to turn this off.
@@ -292,17 +311,16 @@ httpReply httpsSendReal(const httpRequest& request) {
     reply.error = maskUrlUserInfo(reply.error);
   }
 
-  // The handle must not point at the caller's buffers or the freed list.
+  // The handle must not point at the caller's buffers or at the list, freed
+  // when this function returns.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-  freeHeaders(headers);
   state = exchangeState{};
   return reply;
 }
 
 void httpsShutdown() {
-  if (sharedHandle != nullptr) curl_easy_cleanup(sharedHandle);
-  sharedHandle = nullptr;
+  shared.reset();
   if (globalReady) curl_global_cleanup();
   globalReady = false;
 }

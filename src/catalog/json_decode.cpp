@@ -48,6 +48,40 @@ bool integerFromText(std::string_view text, std::int64_t& result) {
   return true;
 }
 
+// Records a mismatch of a whole value (not a field) as the first error.
+void noteMismatch(const jsonNode& value, std::string_view expected, std::string& error) {
+  if (!error.empty()) return;
+  error = "JSON: ";
+  error += kindName(value.kind);
+  error += ", esperado ";
+  error += expected;
+}
+
+// Each reads one member's value into its field; on a mismatch the field is
+// left alone and, if error is still empty, it gets a text naming memberName.
+void readText(const jsonNode& value, std::string& field, std::string_view memberName, std::string& error) {
+  if (value.kind == jsonKind::string) {
+    field = value.text;
+  } else if (value.kind != jsonKind::null) {
+    noteFieldMismatch(value, memberName, "texto", error);
+  }
+}
+
+void readInteger(const jsonNode& value, std::int64_t& field, std::string_view memberName, std::string& error) {
+  if (value.kind == jsonKind::null) return;
+  if (value.kind != jsonKind::number || !integerFromText(value.text, field)) {
+    noteFieldMismatch(value, memberName, "inteiro de 64 bits", error);
+  }
+}
+
+void readFlag(const jsonNode& value, bool& field, std::string_view memberName, std::string& error) {
+  if (value.kind == jsonKind::boolean) {
+    field = value.flag;
+  } else if (value.kind != jsonKind::null) {
+    noteFieldMismatch(value, memberName, "booleano", error);
+  }
+}
+
 constexpr std::string_view loginFields[] = {"access_token", "require_totp", "type", "tfa_type", "secret"};
 constexpr std::string_view groupFields[] = {"id", "name", "parent_id"};
 
@@ -72,37 +106,6 @@ int matchField(std::string_view memberName, std::span<const std::string_view> fi
     if (equalIgnoringAsciiCase(fieldNames[i], memberName)) return static_cast<int>(i);
   }
   return -1;
-}
-
-void noteMismatch(const jsonNode& value, std::string_view expected, std::string& error) {
-  if (!error.empty()) return;
-  error = "JSON: ";
-  error += kindName(value.kind);
-  error += ", esperado ";
-  error += expected;
-}
-
-void readText(const jsonNode& value, std::string& field, std::string_view memberName, std::string& error) {
-  if (value.kind == jsonKind::string) {
-    field = value.text;
-  } else if (value.kind != jsonKind::null) {
-    noteFieldMismatch(value, memberName, "texto", error);
-  }
-}
-
-void readInteger(const jsonNode& value, std::int64_t& field, std::string_view memberName, std::string& error) {
-  if (value.kind == jsonKind::null) return;
-  if (value.kind != jsonKind::number || !integerFromText(value.text, field)) {
-    noteFieldMismatch(value, memberName, "inteiro de 64 bits", error);
-  }
-}
-
-void readFlag(const jsonNode& value, bool& field, std::string_view memberName, std::string& error) {
-  if (value.kind == jsonKind::boolean) {
-    field = value.flag;
-  } else if (value.kind != jsonKind::null) {
-    noteFieldMismatch(value, memberName, "booleano", error);
-  }
 }
 
 loginResp decodeLoginReply(std::string_view body) {

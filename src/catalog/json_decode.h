@@ -1,7 +1,27 @@
-// Decoding replies into records by the reading rules: names matched exactly,
-// then ignoring letter case; unknown members ignored; null leaves a scalar
-// as it was and makes a list absent; a value of the wrong kind leaves its
-// field as it was and the first such mismatch is the decoding error.
+// Decoding the catalog's replies into records, by the rules below: how this
+// installer reads the JSON it is sent, its promise to the servers it talks
+// to. Records are decoded here; syntax and texts in json_walk.h and
+// json_scan.cpp; the address book, read where it lies, in address_book.cpp.
+//
+// The reading rules:
+// - A reply that is not well-formed JSON decodes nothing: the syntax error
+//   is the decoding error. (The group list must be one value, white space
+//   around it allowed; of the sign-in reply one value is read from the start
+//   and what follows it is ignored.)
+// - Texts, member names included, have their escapes resolved; each byte
+//   that is not part of valid UTF-8, and each escape of a UTF-16 surrogate
+//   without its partner, becomes U+FFFD.
+// - A member sets the field whose name it matches exactly, failing that the
+//   one it matches without regard to ASCII letter case; members a record
+//   lacks are ignored. Members are read in order, so of several that set
+//   one field the last wins.
+// - null leaves a text, integer, flag or record as it was and makes a list
+//   absent; [] is a present, empty list.
+// - A text field takes a string, a flag true or false, an integer a number
+//   of an optional minus and digits within the signed 64-bit range. A value
+//   of another kind (a fraction, an exponent or a number out of that range
+//   for an integer; an object for a list) leaves the field as it was, and
+//   reading goes on; the first such mismatch is the decoding error.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +38,6 @@
 // first, else one that differs only in ASCII letter case (other letters are
 // compared as they are). -1 when none does.
 int matchField(std::string_view memberName, std::span<const std::string_view> fieldNames);
-
-// Each reads one member's value into its field; on a mismatch the field is
-// left alone and, if error is still empty, it gets a text naming memberName.
-void readText(const jsonNode& value, std::string& field, std::string_view memberName, std::string& error);
-void readInteger(const jsonNode& value, std::int64_t& field, std::string_view memberName, std::string& error);
-void readFlag(const jsonNode& value, bool& field, std::string_view memberName, std::string& error);
-
-// Records a mismatch of a whole value (not a field) as the first error.
-void noteMismatch(const jsonNode& value, std::string_view expected, std::string& error);
 
 struct loginResp {
   std::string AccessToken;   // "access_token"

@@ -1,22 +1,34 @@
-// Reading JSON text where it lies, without building a tree: for replies too
-// large to hold twice (the address book). Every scan checks that the text is
-// well-formed JSON as it goes and moves pos past what it read; false means
-// the text is malformed (pos is then somewhere inside the fault). There is no
-// limit on nesting depth or on the number of values: open containers are kept
-// on a heap stack of one byte each, never on the call stack. Numbers are
-// checked by their grammar alone, so an exponent of any length is accepted.
-// Bytes that are not UTF-8 are accepted inside strings, as the tree reader
-// does; decoding turns them into U+FFFD.
+// The pieces of JSON text, read where they lie: white space, strings and
+// the other scalars, each checked for well-formedness as it is read. The walk
+// over whole values (json_walk.h) is made of these. Numbers are checked by
+// their grammar alone, so an exponent of any length is accepted. Bytes that
+// are not UTF-8 are accepted inside strings, as json_decode.h says; decoding
+// turns them into U+FFFD.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
-enum class jsonToken { invalid, null, boolean, number, string, array, object };
+enum class jsonKind { null, boolean, number, string, array, object };
 
-// The kind of value that text[pos] begins (invalid when none can begin there).
-jsonToken jsonTokenAt(std::string_view text, std::size_t pos);
+// The kind of value that text[pos] begins; none when no value can begin there.
+inline std::optional<jsonKind> jsonKindAt(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return std::nullopt;
+  switch (text[pos]) {
+    case '{': return jsonKind::object;
+    case '[': return jsonKind::array;
+    case '"': return jsonKind::string;
+    case 't':
+    case 'f': return jsonKind::boolean;
+    case 'n': return jsonKind::null;
+    case '-': return jsonKind::number;
+    default: break;
+  }
+  if (text[pos] >= '0' && text[pos] <= '9') return jsonKind::number;
+  return std::nullopt;
+}
 
 std::size_t skipJsonSpaceFrom(std::string_view text, std::size_t pos);
 
@@ -33,15 +45,21 @@ struct jsonStringFacts {
   bool invalidUtf8 = false;  // holds a byte that is not part of valid UTF-8
 };
 
-// pos at the opening quote; after, just past the closing quote.
+// pos at the opening quote; after, just past the closing quote. Without
+// facts, bytes from 0x80 up are taken as they come, unchecked.
 bool scanJsonString(std::string_view text, std::size_t& pos, jsonStringFacts* facts = nullptr);
 
-// One value of any kind and depth, from pos (white space before it skipped).
+// The scalar of the given kind (not array or object) at pos; pos moves past
+// it. facts: as for scanJsonString, when it is a string.
+bool scanJsonScalar(std::string_view text, std::size_t& pos, jsonKind kind, jsonStringFacts* facts);
+
+// One value of any kind and depth, from pos (white space before it skipped),
+// walked as json_walk.h walks, with nothing kept.
 bool scanJsonValue(std::string_view text, std::size_t& pos);
 
 // Appends the value of a scanned string, given its text between the quotes:
 // escapes resolved; bytes that are not UTF-8 and UTF-16 surrogate escapes
-// without their partner become U+FFFD, as the reading rules say.
+// without their partner become U+FFFD, as json_decode.h says.
 void appendJsonStringValue(std::string& out, std::string_view content);
 
 // What scanJsonStringInPlace wrote.
@@ -61,60 +79,6 @@ struct jsonInPlace {
 // after the string are not touched.
 bool scanJsonStringInPlace(std::string& buffer, std::size_t& pos, std::size_t dest, jsonInPlace& result);
 
-// The name of a member as the reading rules compare it: content is the text
+// The name of a member as json_decode.h compares it: content is the text
 // between its quotes; scratch holds the decoded name when it had escapes.
 std::string_view jsonMemberName(std::string_view content, const jsonStringFacts& facts, std::string& scratch);
-
-// Walks the object at pos ('{'), checking its syntax. For each member,
-// onMember(content, facts, pos) gets the text between the name's quotes and
-// pos at the first byte of the value; it must scan the value (or return false).
-template <class OnMember>
-bool scanJsonObject(std::string_view text, std::size_t& pos, OnMember onMember) {
-  if (pos >= text.size() || text[pos] != '{') return false;
-  pos = skipJsonSpace(text, pos + 1);
-  if (pos < text.size() && text[pos] == '}') {
-    ++pos;
-    return true;
-  }
-  while (true) {
-    jsonStringFacts facts;
-    std::size_t nameAt = pos;
-    if (pos >= text.size() || text[pos] != '"' || !scanJsonString(text, pos, &facts)) return false;
-    std::string_view content = text.substr(nameAt + 1, pos - nameAt - 2);
-    pos = skipJsonSpace(text, pos);
-    if (pos >= text.size() || text[pos] != ':') return false;
-    pos = skipJsonSpace(text, pos + 1);
-    if (!onMember(content, facts, pos)) return false;
-    pos = skipJsonSpace(text, pos);
-    if (pos >= text.size()) return false;
-    if (text[pos] == '}') {
-      ++pos;
-      return true;
-    }
-    if (text[pos] != ',') return false;
-    pos = skipJsonSpace(text, pos + 1);
-  }
-}
-
-// Walks the array at pos ('['). onElement(pos) gets pos at the first byte of
-// each element and must scan it.
-template <class OnElement>
-bool scanJsonArray(std::string_view text, std::size_t& pos, OnElement onElement) {
-  if (pos >= text.size() || text[pos] != '[') return false;
-  pos = skipJsonSpace(text, pos + 1);
-  if (pos < text.size() && text[pos] == ']') {
-    ++pos;
-    return true;
-  }
-  while (true) {
-    if (!onElement(pos)) return false;
-    pos = skipJsonSpace(text, pos);
-    if (pos >= text.size()) return false;
-    if (text[pos] == ']') {
-      ++pos;
-      return true;
-    }
-    if (text[pos] != ',') return false;
-    pos = skipJsonSpace(text, pos + 1);
-  }
-}

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "catalog/json_scan.h"
+#include "catalog/json_walk.h"
 
 jsonNode::~jsonNode() {
   // Children are detached onto a flat list before they die, so a tree
@@ -19,120 +19,72 @@ jsonNode::~jsonNode() {
 
 namespace {
 
-const std::string malformed = "JSON inválido: erro de sintaxe";
-
-// The string at pos, decoded into out by the reading rules; pos moves past it.
-bool readString(std::string_view text, std::size_t& pos, std::string& out) {
-  std::size_t start = pos;
-  jsonStringFacts facts;
-  if (jsonTokenAt(text, pos) != jsonToken::string || !scanJsonString(text, pos, &facts)) return false;
-  std::string_view content = text.substr(start + 1, pos - start - 2);
+// A string's value by json_decode.h's rules: content is its text between
+// the quotes, facts what its scan saw.
+void assignString(std::string& out, std::string_view content, const jsonStringFacts& facts) {
   out.clear();
   if (facts.escaped || facts.invalidUtf8) {
     appendJsonStringValue(out, content);
   } else {
     out.assign(content);
   }
-  return true;
 }
 
-// A member's name and its colon, from pos; pos moves to the value's first byte.
-bool readName(std::string_view text, std::size_t& pos, std::string& name) {
-  if (!readString(text, pos, name)) return false;
-  pos = skipJsonSpace(text, pos);
-  if (pos >= text.size() || text[pos] != ':') return false;
-  pos = skipJsonSpace(text, pos + 1);
-  return true;
-}
-
-// Builds the tree with its own stack of open containers, so nesting depth
-// costs heap, never call frames.
+// Builds the tree as the walk goes, with its own stack of the containers
+// being filled, so nesting depth costs heap, never call frames.
 struct treeBuilder {
-  std::string_view text;
-  std::size_t pos = 0;
-  std::vector<jsonMember> open;  // containers being filled, innermost last
-  std::string name;              // name of the member whose value comes next
+  static constexpr bool wantsFacts = true;
+  std::vector<jsonMember> filling;  // containers being filled, innermost last
+  std::string nextName;             // name of the value that comes next
   jsonNode root;
-  std::size_t values = 0;        // values read so far, containers included
+  std::size_t values = 0;           // values met so far, containers included
+  std::string error;                // the limit that stopped the walk
 
   void place(jsonMember&& item) {
-    if (open.empty()) {
+    if (filling.empty()) {
       root = std::move(item.value);
     } else {
-      open.back().value.members.push_back(std::move(item));
+      filling.back().value.members.push_back(std::move(item));
     }
   }
+  jsonMember named(jsonKind kind) {
+    jsonMember item;
+    item.name = std::exchange(nextName, std::string());
+    item.value.kind = kind;
+    return item;
+  }
 
-  // The scalar of kind token at pos into node.
-  bool readScalar(jsonToken token, jsonNode& node) {
-    std::size_t start = pos;
-    if (token == jsonToken::string) {
-      node.kind = jsonKind::string;
-      return readString(text, pos, node.text);
+  jsonVisit atValue(std::size_t&, std::size_t, const jsonName& name) {
+    if (++values > jsonMaxValues) {
+      error = "JSON inválido: mais de " + std::to_string(jsonMaxValues) + " valores";
+      return jsonVisit::stop;
     }
-    if (token == jsonToken::invalid || !scanJsonValue(text, pos)) return false;
-    switch (token) {
-      case jsonToken::number:
-        node.kind = jsonKind::number;
-        node.text.assign(text.substr(start, pos - start));
-        break;
-      case jsonToken::boolean:
-        node.kind = jsonKind::boolean;
-        node.flag = text[start] == 't';
-        break;
-      default: break;  // null
+    assignString(nextName, name.content, name.facts);
+    return jsonVisit::walk;
+  }
+  bool open(jsonKind kind) {
+    if (filling.size() >= jsonMaxDepth) {
+      error = "JSON inválido: mais de " + std::to_string(jsonMaxDepth) + " níveis";
+      return false;
     }
+    filling.push_back(named(kind));
     return true;
   }
-
-  // Reads one value from pos; returns the error text, empty on success.
-  std::string read() {
-    pos = skipJsonSpace(text, pos);
-    while (true) {
-      // A value starts at pos.
-      if (++values > jsonMaxValues) return "JSON inválido: mais de " + std::to_string(jsonMaxValues) + " valores";
-      jsonMember item;
-      item.name = std::exchange(name, std::string());
-      jsonToken token = jsonTokenAt(text, pos);
-      if (token == jsonToken::object || token == jsonToken::array) {
-        if (open.size() >= jsonMaxDepth) {
-          return "JSON inválido: mais de " + std::to_string(jsonMaxDepth) + " níveis";
-        }
-        const char close = token == jsonToken::object ? '}' : ']';
-        item.value.kind = token == jsonToken::object ? jsonKind::object : jsonKind::array;
-        pos = skipJsonSpace(text, pos + 1);
-        if (pos < text.size() && text[pos] == close) {
-          ++pos;
-          place(std::move(item));
-        } else {
-          open.push_back(std::move(item));
-          if (token == jsonToken::object && !readName(text, pos, name)) return malformed;
-          continue;
-        }
-      } else {
-        if (!readScalar(token, item.value)) return malformed;
-        place(std::move(item));
-      }
-      // After a value: close containers, or find the next value.
-      while (true) {
-        if (open.empty()) return std::string();
-        pos = skipJsonSpace(text, pos);
-        if (pos >= text.size()) return malformed;
-        const bool inObject = open.back().value.kind == jsonKind::object;
-        if (text[pos] == (inObject ? '}' : ']')) {
-          ++pos;
-          jsonMember done = std::move(open.back());
-          open.pop_back();
-          done.value.members.shrink_to_fit();
-          place(std::move(done));
-          continue;
-        }
-        if (text[pos] != ',') return malformed;
-        pos = skipJsonSpace(text, pos + 1);
-        if (inObject && !readName(text, pos, name)) return malformed;
-        break;
-      }
+  void close() {
+    jsonMember done = std::move(filling.back());
+    filling.pop_back();
+    done.value.members.shrink_to_fit();
+    place(std::move(done));
+  }
+  void scalar(jsonKind kind, std::string_view text, const jsonStringFacts& facts) {
+    jsonMember item = named(kind);
+    switch (kind) {
+      case jsonKind::string: assignString(item.value.text, text.substr(1, text.size() - 2), facts); break;
+      case jsonKind::number: item.value.text.assign(text); break;
+      case jsonKind::boolean: item.value.flag = text[0] == 't'; break;
+      default: break;  // null
     }
+    place(std::move(item));
   }
 };
 
@@ -141,9 +93,11 @@ struct treeBuilder {
 std::string parseJson(std::string_view text, jsonNode& node, bool firstValueOnly) {
   node = jsonNode();
   treeBuilder builder;
-  builder.text = text;
-  std::string error = builder.read();
-  if (error.empty() && !firstValueOnly && skipJsonSpace(text, builder.pos) != text.size()) {
+  std::size_t pos = 0;
+  std::string error;
+  if (!walkJson(text, pos, builder)) {
+    error = builder.error.empty() ? "JSON inválido: erro de sintaxe" : builder.error;
+  } else if (!firstValueOnly && skipJsonSpace(text, pos) != text.size()) {
     error = "JSON inválido: texto após o valor";
   }
   if (error.empty()) node = std::move(builder.root);

@@ -8,9 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "process/utf8.h"
-
-enum class jsonKind { null, boolean, number, string, array, object };
+#include "catalog/json_scan.h"
 
 struct jsonMember;
 
@@ -47,6 +45,6 @@ inline constexpr std::size_t jsonMaxValues = 4000000;
 // Whole-text mode: the text must be exactly one value (white space around
 // it allowed). firstValueOnly: one value is read from the start and anything
 // after it is ignored. On error node is left null: nothing is decoded.
-// Invalid UTF-8 bytes and lone UTF-16 surrogate escapes in strings become U+FFFD.
-// Read by the same scanner as the address book (json_scan.h), under the limits above.
+// Strings are decoded as json_decode.h says. Walked like the address book
+// (json_walk.h), under the limits above.
 std::string parseJson(std::string_view text, jsonNode& node, bool firstValueOnly);

@@ -29,7 +29,7 @@ struct bookReread {
 
 bookReread rereadIds(const std::string& token) {
   bookReread result;
-  getOutcome again = apiGet(token, "/api/ab");
+  httpReply again = apiGet(token, "/api/ab");
   if (!again.error.empty()) {
     result.problem = std::move(again.error);
     return result;
@@ -152,7 +152,7 @@ registrationOutcome registerWithGroup(const std::string& token, const std::strin
                                       const std::string& deviceRole, const std::string& machinePass,
                                       const std::string& installerUser) {
   const registrationOutcome apiError{false, "erro na API"};
-  getOutcome read = apiGet(token, "/api/ab");
+  httpReply read = apiGet(token, "/api/ab");
   if (!read.error.empty()) {
     warn("Erro ao ler address book: " + read.error);
     return apiError;

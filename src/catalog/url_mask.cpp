@@ -2,7 +2,8 @@
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// The C locale's white space: the blanks between words of an error text.
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool isQuote(char c) { return c == '\'' || c == '"'; }
 bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -48,7 +49,7 @@ std::string maskUrlUserInfo(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const char c = text[pos];
-    if (isSpace(c)) {
+    if (isAsciiSpace(c)) {
       out += c;
       ++pos;
       continue;
@@ -64,7 +65,7 @@ std::string maskUrlUserInfo(std::string_view text) {
       }
     }
     std::size_t end = pos + 1;
-    while (end < text.size() && !isSpace(text[end]) && !opensQuote(text, end)) ++end;
+    while (end < text.size() && !isAsciiSpace(text[end]) && !opensQuote(text, end)) ++end;
     appendMasked(out, text.substr(pos, end - pos));
     pos = end;
   }

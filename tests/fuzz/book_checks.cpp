@@ -15,7 +15,7 @@
 
 namespace {
 
-// The members of the wire format, as the reading rules match them.
+// The members of the wire format, as json_decode.h matches them.
 constexpr std::string_view replyFields[] = {"data", "error"};
 constexpr std::string_view bookFields[] = {"peers", "tag_colors"};
 constexpr std::string_view peerFields[] = {"id"};
@@ -120,7 +120,7 @@ struct textSpans {
   }
 };
 
-// The reading rules on a tree: the last text of a field, null leaving it.
+// json_decode.h's rules on a tree: the last text of a field, null leaving it.
 std::string lastText(const jsonNode& object, std::span<const std::string_view> fields, int field) {
   std::string text;
   for (const jsonMember& member : object.members) {
@@ -129,7 +129,7 @@ std::string lastText(const jsonNode& object, std::span<const std::string_view> f
   return text;
 }
 
-// Whether the book has the shape the merge needs (reading rules: a
+// Whether the book has the shape the merge needs (json_decode.h: a
 // mismatch anywhere is an error, even where a later member wins).
 bool bookShapeOk(const jsonNode& book) {
   for (const jsonMember& member : book.members) {

@@ -13,7 +13,7 @@ abPeer fuzzPeer(std::size_t selector);
 
 // replyBody: the GET /api/ab reply (status 200); result: what
 // mergePeerIntoBook made of it for newPeer. The reply is judged again with
-// the tree reader (Boost.JSON) and the reading rules, independently of the
+// the tree reader (Boost.JSON) and json_decode.h's rules, independently of the
 // scanner under test, wherever the tree reader can judge it (not past its
 // nesting and value limits). Aborts when a property is broken:
 // - the reason matches the reply (not JSON, "error", "data" of the wrong

@@ -7,9 +7,9 @@
 
 #include "book_checks.h"
 #include "catalog/address_book.h"
-#include "catalog/json_tree.h"
 #include "catalog/json_write.h"
 #include "fuzz_check.h"
+#include "support/utf8_sanitize.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string book(reinterpret_cast<const char*>(data), size);

@@ -12,6 +12,7 @@
 #include "catalog/json_write.h"
 #include "fuzz_check.h"
 #include "support/node_writer.h"
+#include "support/utf8_sanitize.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A text member as the reading rules read it: names compared without regard
+// A text member as json_decode.h reads it: names compared without regard
 // to ASCII case (no two fields differ in case alone), the last text wins.
 void lastText(const jsonNode& root, std::string_view field, std::string& into) {
   for (const jsonMember& member : root.members) {
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body(reinterpret_cast<const char*>(data), size);
   loginResp reply = decodeLoginReply(body);
 
-  // The fields as the reading rules give them: the last value of the right
+  // The fields as json_decode.h gives them: the last value of the right
   // kind wins, anything else leaves the field alone.
   loginResp expected;
   jsonNode root;

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/json_tree.h"
 #include "console/menu_answer.h"
 #include "fuzz_check.h"
 #include "process/text.h"
+#include "support/utf8_sanitize.h"
 
 namespace {
 

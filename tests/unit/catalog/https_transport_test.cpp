@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/transport.h"
+#include "support/restored_environment.h"
 
 extern char** environ;
 
@@ -141,6 +142,12 @@ std::string hexOf(const std::string& bytes) {
 
 class HttpsTransport : public testing::Test {
  protected:
+  // What the tests set or unset: the proxies and certificate stores the
+  // machine exports are back in place after each test.
+  restoredEnvironment environment{"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
+                                  "ALL_PROXY", "no_proxy", "NO_PROXY", "CURL_CA_BUNDLE", "SSL_CERT_FILE",
+                                  "SSL_CERT_DIR"};
+
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/https_transport_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

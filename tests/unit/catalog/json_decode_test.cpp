@@ -1,4 +1,4 @@
-// Decoding replies by the reading rules: the group list and the sign-in reply.
+// Decoding replies by the reading rules of json_decode.h: the group list and the sign-in reply.
 #include <gtest/gtest.h>
 
 #include <cstdint>

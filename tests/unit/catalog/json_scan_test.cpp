@@ -9,6 +9,8 @@
 
 #include "catalog/json_scan.h"
 #include "catalog/json_tree.h"
+#include "catalog/json_walk.h"
+#include "support/utf8_sanitize.h"
 
 namespace {
 
@@ -132,6 +134,61 @@ void checkDecodingInPlace() {
 }
 
 TEST(JsonScan, StringDecodedInItsOwnBuffer) { checkDecodingInPlace(); }
+
+// Strings are read several bytes at a time: each kind of byte, at every
+// place in a run of plain ones, is told apart as the grammar says.
+TEST(JsonScan, EachByteIsToldApartAtEveryPlaceInARun) {
+  struct row {
+    std::string piece;
+    bool wellFormed;
+    bool escaped, invalidUtf8;
+    std::string value;  // the piece's value
+  };
+  const row rows[] = {
+      {" ", true, false, false, " "},
+      {"~", true, false, false, "~"},
+      {"\x7F", true, false, false, "\x7F"},
+      {"\\n", true, true, false, "\n"},
+      {"\\\"", true, true, false, "\""},
+      {"\\\\", true, true, false, "\\"},
+      {"\xC3\xA9", true, false, false, "\xC3\xA9"},
+      {"\xE2\x80\xA8", true, false, false, "\xE2\x80\xA8"},
+      {"\x80", true, false, true, "\xEF\xBF\xBD"},
+      {"\xFF", true, false, true, "\xEF\xBF\xBD"},
+      {std::string("\0", 1), false, false, false, ""},
+      {"\x01", false, false, false, ""},
+      {"\x1F", false, false, false, ""},
+      {"\t", false, false, false, ""},
+      {"\\x", false, false, false, ""},
+  };
+  for (const row& r : rows) {
+    for (std::size_t before = 0; before <= 24; ++before) {
+      const std::string content = cat({std::string(before, 'a'), r.piece, std::string(24 - before, 'b')});
+      const std::string literal = cat({"\"", content, "\""});
+      SCOPED_TRACE(cat({literal, " at ", std::to_string(before)}));
+      for (bool withFacts : {false, true}) {
+        std::size_t pos = 0;
+        jsonStringFacts facts;
+        ASSERT_EQ(scanJsonString(literal, pos, withFacts ? &facts : nullptr), r.wellFormed);
+        if (!r.wellFormed) continue;
+        EXPECT_EQ(pos, literal.size());
+        EXPECT_EQ(facts.escaped, withFacts && r.escaped);
+        EXPECT_EQ(facts.invalidUtf8, withFacts && r.invalidUtf8);
+      }
+      if (!r.wellFormed) continue;
+      std::string value;
+      appendJsonStringValue(value, content);
+      EXPECT_EQ(value, cat({std::string(before, 'a'), r.value, std::string(24 - before, 'b')}));
+    }
+  }
+  // A quote ends the string where it stands.
+  for (std::size_t before = 0; before <= 24; ++before) {
+    const std::string text = cat({"\"", std::string(before, 'a'), "\"", std::string(24 - before, 'b')});
+    std::size_t pos = 0;
+    ASSERT_TRUE(scanJsonString(text, pos));
+    EXPECT_EQ(pos, before + 2);
+  }
+}
 
 TEST(JsonScan, ObjectsAndArraysAreWalkedMemberByMember) {
   std::string text = R"( {"a" : [1, {"x":null}] , "b\u0063":"v", "a":{}} )";

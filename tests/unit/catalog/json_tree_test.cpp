@@ -8,6 +8,7 @@
 #include "catalog/json_tree.h"
 #include "catalog/json_write.h"
 #include "support/node_writer.h"
+#include "support/utf8_sanitize.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "catalog/transport.h"
 #include "settings/deployment.h"
 #include "support/console_fixture.h"
+#include "support/restored_environment.h"
+#include "support/swapped.h"
 
 namespace {
 
@@ -62,16 +64,14 @@ const std::string reshapedWithMachine =
     R"( {"id": "111"}, {"id": "111"}], "tag_colors": "{}"})";
 
 struct registrationTest : consoleFixture {
+  swapped<decltype(httpsSend)> send{httpsSend, fakeSend};
+  restoredEnvironment environment{"USER"};
+
   void SetUp() override {
     consoleFixture::SetUp();
-    httpsSend = fakeSend;
     replies.clear();
     requests.clear();
     setenv("USER", "tecnico", 1);
-  }
-  void TearDown() override {
-    httpsSend = httpsSendReal;
-    consoleFixture::TearDown();
   }
   registrationOutcome run(const std::string& group = "") {
     return registerWithGroup("tok", "999000999", "PDV-01", group, "PDV", "senha-da-maquina", "ana");

@@ -10,6 +10,7 @@
 #include "catalog/sign_in_reply.h"
 #include "catalog/transport.h"
 #include "settings/deployment.h"
+#include "support/swapped.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(JudgeSignInReply, Replies) {
       {200, R"({"type":"email_check","tfa_type":"email_check","secret":"s3"})", "", "", email, "s3", ""},
       {200, R"({"type":"email_check","tfa_type":null,"secret":"s3"})", "", "", email, "s3", ""},
       {200, R"({"type":"email_check","tfa_type":"","secret":"s3"})", "", "", email, "s3", ""},
-      // Member names by the reading rules; values as written.
+      // Member names matched as json_decode.h says; values as written.
       {200, R"({"Type":"email_check","TFA_TYPE":"tfa_check","Secret":"s4"})", "", "", app, "s4", ""},
       {200, R"({"type":"TFA_CHECK","secret":"s1"})", "", "", none, "", "login falhou (status 200)"},
       // A token wins over a request for a code.
@@ -90,12 +91,12 @@ httpReply fakeSend(const httpRequest& request) {
 }
 
 struct signInRequests : ::testing::Test {
+  swapped<decltype(httpsSend)> send{httpsSend, fakeSend};
+
   void SetUp() override {
-    httpsSend = fakeSend;
     bodies.clear();
     replyBodies.clear();
   }
-  void TearDown() override { httpsSend = httpsSendReal; }
 };
 
 TEST_F(signInRequests, TheCodeGoesBackInTheDialectItWasAskedIn) {
