@@ -18,10 +18,6 @@ STEPS_1_TO_4 = (banner() + login() + SIGNED_IN + ALIAS + group_menu(["Lojas", "M
                 + step1_ok() + step2_ok() + step3_ok() + step4_ok())
 HOST, PORT = SERVER_HOST.rsplit(":", 1)
 QUERY_AT = f"{HOST} port {int(PORT) - 1}"
-# Registrations that reach no server before the installer asks: the one at
-# the change of server (step 2) and the one at the restart (step 3). The next
-# comes 12 s after the restart, while the installer waits.
-BEFORE_STEP_5 = 2
 NEW_ID = "1765432109"
 
 
@@ -54,7 +50,10 @@ def test_a_leading_key_exchange_is_skipped(tmp_path, catalog, rendezvous):
     assert len(rendezvous.queries()) == 1
 
 
-@pytest.mark.rendezvous(drop_registrations=BEFORE_STEP_5)
+# Every registration before the installer first asks is lost (at the change of
+# server, at the restart, any one 12 s later); the next one, at most 12 s
+# after the question, comes through while the installer waits.
+@pytest.mark.rendezvous(drop_registrations="until-asked")
 def test_an_id_that_comes_online_late_is_waited_for(tmp_path, catalog, rendezvous):
     run = run_installer(tmp_path, ANSWERS, ca=catalog.ca_path)
     assert run.out == STEPS_1_TO_4 + finish(waited(run.out, " ✓\n"), REACHABLE)
@@ -64,7 +63,7 @@ def test_an_id_that_comes_online_late_is_waited_for(tmp_path, catalog, rendezvou
     assert catalog.devices()[-1]["id"] == "123456789"
 
 
-@pytest.mark.rendezvous(drop_registrations=BEFORE_STEP_5, taken=["123456789"])
+@pytest.mark.rendezvous(drop_registrations="until-asked", taken=["123456789"])
 def test_the_id_taken_at_first_contact_goes_to_the_catalog(tmp_path, catalog, rendezvous):
     run = run_installer(tmp_path, ANSWERS, steer=f"new_id={NEW_ID}\n", ca=catalog.ca_path)
     wait = waited(run.out, " ✓\n")

@@ -53,7 +53,8 @@ class RendezvousServer:
 def start_rendezvous(state_dir, *, port=DEFAULT_PORT, drop_registrations=0, taken=(), online=(),
                      key_exchange=False, cut_short=False, silent=False, no_query=False, timeout=10.0):
     """Starts the server and waits until it listens. drop_registrations: how
-    many registrations to drop first ("all": every one). The rest steer as
+    many registrations to drop first ("all": every one; "until-asked": every
+    one until a query has been answered). The rest steer as
     rendezvous_server.py's options of the same names."""
     state_dir = Path(state_dir)
     state_dir.mkdir(parents=True, exist_ok=True)

@@ -18,7 +18,8 @@ and the time of its last registration) and decides the same way:
 
 Steering (README.md beside this file): --drop-registrations N drops the
 first N registrations that arrive (all: every one, as a firewall that blocks
-UDP does); --taken ID gives an ID to another machine, seen long ago;
+UDP does; until-asked: every one until a query has been answered, so that an
+ID comes online only after the installer first asked about it); --taken ID gives an ID to another machine, seen long ago;
 --online ID counts an ID online throughout, as if its client kept
 registering; --key-exchange sends a key_exchange message before the answer; --cut-short
 cuts the answer's frame short; --silent never answers a query; --no-query
@@ -51,6 +52,7 @@ class State:
     def __init__(self, args):
         self.args = args
         self.dropped = 0  # registrations dropped so far
+        self.asked = False  # a query has been answered
         self.lock = threading.Lock()
         # id -> {"uuid", "pk", "ip", "last"}
         self.peers = {taken: {"uuid": b"another-machine!", "pk": b"k" * 32, "ip": "192.0.2.7",
@@ -104,7 +106,8 @@ def answer_registration(state, data, ip):
 def serve_udp(state, sock):
     while True:
         data, address = sock.recvfrom(65536)
-        if state.dropped < state.args.drop_registrations:
+        drop = state.args.drop_registrations
+        if (not state.asked) if drop == "until-asked" else state.dropped < drop:
             state.dropped += 1
             state.record("registrations.jsonl", {"kind": "dropped", "id": None, "answer": None})
             continue
@@ -129,6 +132,7 @@ def answer_query(state, conn):
         with state.lock:
             online = [state.online(p) for p in peers]
         state.record("queries.jsonl", {"id": asked, "peers": peers, "online": online})
+        state.asked = True
         if state.args.silent:
             # Holds the connection without a word until the client gives up.
             while conn.recv(4096):
@@ -182,6 +186,8 @@ def bound(kind, port):
 def drop_count(text):
     if text == "all":
         return math.inf
+    if text == "until-asked":
+        return text
     count = int(text)
     if count < 0:
         raise ValueError(text)
@@ -194,7 +200,8 @@ def parse_args(argv):
     p.add_argument("--state", required=True, help="folder for the records")
     p.add_argument("--ready-file", help="written once listening")
     p.add_argument("--drop-registrations", type=drop_count, default=0,
-                   help="drop the first N registrations that arrive (all: every one)")
+                   help="drop the first N registrations that arrive (all: every one; until-asked: "
+                        "every one until a query has been answered)")
     p.add_argument("--taken", action="append", default=[], help="an ID that belongs to another machine")
     p.add_argument("--online", action="append", default=[], help="an ID online throughout")
     p.add_argument("--key-exchange", action="store_true", help="a key_exchange message before each answer")
