@@ -4,10 +4,11 @@ Debian 12 root that it brings up to the archive's current Debian 12 first.
 Three builds of one commit with the same settings:
 
 - this machine's own (its own packages may lag the archive: they are not used);
-- a fresh bookworm guest, given a copy of this machine's build root in which a
-  build package is pinned one version back (where the archive still offers
-  one): the command must upgrade it before it builds;
-- a fresh trixie guest, which makes its Debian 12 root itself with debootstrap.
+- a fresh bookworm guest and a fresh trixie guest, each given a copy of this
+  machine's build root in which a build package is pinned one version back
+  (where the archive still offers one): the command must upgrade it before
+  it builds. (The root is made from nothing by the first admin's command on
+  a machine without one: on a fresh machine, the build-settings tests'.)
 
 Each guest starts with nothing but minbase, systemd and ca-certificates: the
 command installs debootstrap itself while another apt holds the locks. Its
@@ -251,16 +252,18 @@ def newest_older_version(root, name):
 
 
 @pytest.fixture
-def lagging_root_copy(machine_build, clone, standin, tmp_path):
+def lagging_root_copy(clone, standin, tmp_path, request):
     """A copy of this machine's build root (taken while no build changes its
     packages) in which LAGGING is pinned one version back, where the archive
     still offers an older one: (the folder to bind at BUILD_ROOT_CACHE, the
-    version pinned or None)."""
-    status, output = machine_build[:2]
-    if status != 0:
-        pytest.fail("this machine's own build failed, and the bookworm guest starts from its root: "
-                    + output[-2000:])
-    root = Path(build_root.root_of(output))
+    version pinned or None). A machine without a root makes it with its own
+    build first."""
+    root = build_root.cached_root(BUILD_ROOT_CACHE)
+    if not build_root.root_is_made(root):
+        status, output = request.getfixturevalue("machine_build")[:2]
+        if status != 0:
+            pytest.fail("this machine's own build failed, and the guests start from its root: " + output[-2000:])
+        root = Path(build_root.root_of(output))
     cache = tmp_path / "trovandel-build"
     cache.mkdir()
     with open(root.parent / "bookworm-amd64.lock", "a") as lock:
@@ -288,17 +291,14 @@ def lagging_root_copy(machine_build, clone, standin, tmp_path):
 
 
 @pytest.fixture
-def fresh_guest(debian_root, tmp_path, request):
-    """A booted fresh guest of the suite; the bookworm one with the lagging
-    copy of this machine's build root in place."""
+def fresh_guest(debian_root, lagging_root_copy, tmp_path, request):
+    """A booted fresh guest of the suite, with a lagging copy of this
+    machine's build root in place."""
     suite = request.param
     root = debian_root(suite)
     name = f"trv-admin-{suite[:4]}-{os.getpid()}"
-    binds, lagging = [], None
-    if suite == "bookworm":
-        cache, lagging = request.getfixturevalue("lagging_root_copy")
-        binds = [(cache, BUILD_ROOT_CACHE)]
-    with nspawn_guest.booted(root, name, tmp_path / f"{name}.console", binds=binds) as guest:
+    cache, lagging = lagging_root_copy
+    with nspawn_guest.booted(root, name, tmp_path / f"{name}.console", binds=[(cache, BUILD_ROOT_CACHE)]) as guest:
         # The host's resolver: the guest shares its network to reach the mirror.
         nspawn_guest.put_file(guest, "/etc/resolv.conf", Path("/etc/resolv.conf").read_bytes())
         # A standard Debian's sources: its point releases and security updates.
@@ -356,8 +356,7 @@ def admin_build(suite, guest, lagging, clone, standin, tmp_path):
     # the Debian 12 root's.
     log = run(guest, ["cat", f"{BUILD}/build-root.log"]).stdout
     assert "Could not get lock /var/lib/apt/lists/lock" in log
-    made = "== Making the Debian 12 root from " in output
-    assert made == (suite == "trixie")
+    assert "== Making the Debian 12 root from " not in output
     if lagging:
         # The pinned package was brought up to the archive's version first.
         assert re.search(rf"^   install-deps: upgrading .*\b{re.escape(LAGGING[0])} \({re.escape(lagging)} => ",

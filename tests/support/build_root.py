@@ -14,6 +14,17 @@ POLICY = ["apt-cache", "policy", *NAMES]
 _ROOT_LINE = re.compile(r"the build runs in the Debian 12 root cached in (\S+)\.$", re.M)
 
 
+def cached_root(cache="/var/cache/trovandel-build"):
+    """The root the admin's command keeps in cache (its default), whether made or not."""
+    recipe = re.search(r"^BUILD_ROOT_RECIPE=(\d+)$", (CHECKOUT / "scripts" / "build-root.sh").read_text(), re.M)
+    return Path(cache) / f"bookworm-amd64-r{recipe.group(1)}"
+
+
+def root_is_made(root):
+    """The stamp the admin's command writes once a root is complete."""
+    return (Path(root) / ".trovandel-build-root").exists()
+
+
 def root_of(output):
     """The root's folder, as the admin's command names it in its output."""
     found = _ROOT_LINE.search(output)
