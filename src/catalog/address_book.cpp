@@ -157,8 +157,8 @@ bookLayout scanBook(std::string_view text, std::string_view searchId, std::vecto
 }
 
 // A large buffer is written once from end to end: asking for huge pages
-// spares a page fault for every 4 KiB of it. Only a hint; where the system
-// does not give them, nothing changes.
+// spares a page fault for every 4 KiB of it (bench/README.md has the
+// figures). Only a hint; where the system does not give them, nothing changes.
 void preferHugePages(std::string& buffer) {
   constexpr std::uintptr_t huge = 2 << 20;
   if (buffer.capacity() < 4 * huge) return;

@@ -20,7 +20,8 @@ bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isPlainStringByte(unsigned char c) { return c != '"' && c != '\\' && c >= 0x20 && c < 0x80; }
 
 // The end of the run of plain string bytes from i on: eight bytes at a time
-// while eight remain (the text of an address book is mostly such runs).
+// while eight remain (the text of an address book is mostly such runs; the
+// figures are in bench/README.md, "One walk for every JSON reader").
 std::size_t plainRunEnd(const unsigned char* s, std::size_t i, std::size_t n) {
   static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
   constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
@@ -248,7 +249,8 @@ struct inPlaceSink {
   std::size_t escape(std::size_t at, std::size_t) {
     const unsigned char e = s[at + 1];
     if (e == '"' || e == '\\') {
-      // The escapes of a text that holds JSON (a book), taken at once.
+      // The escapes of a text that holds JSON (a book), taken at once
+      // (bench/README.md, "One portable path", has what that saves).
       out[d++] = static_cast<char>(e);
       return 2;
     }
