@@ -143,6 +143,10 @@ build_and_check() {
 phase "dependencies" scripts/install-deps.sh test
 workers=$(scripts/test-workers.sh)
 echo "== $workers cases side by side (scripts/test-workers.sh)"
+# The booted tests' Debian roots, where they are not cached yet: debootstrap
+# mostly waits on the mirror, so they are made beside the builds instead of
+# at the start of the booted systems.
+beside roots 10 "the booted tests' Debian roots" /usr/bin/python3 tests/booted/debian_roots.py
 # The fuzz targets need no libcurl: their build takes the core that making
 # libcurl (mostly one process at a time) leaves idle.
 beside fuzz-build 19 "fuzz build" scripts/ci-hardening.sh fuzz-build
@@ -161,6 +165,7 @@ phase "end-to-end, catalog and build-settings cases" \
   /usr/bin/python3 -m pytest -p no:cacheprovider -n "$workers" --dist loadgroup --durations=20 \
   tests/support/catalog tests/build tests/e2e
 phase "(waiting for the portability test's build)" wait_beside portable-build
+phase "(waiting for the booted tests' Debian roots)" wait_beside roots
 # The booted systems beside what follows: their guests compute in bursts
 # (the admin's builds) and otherwise wait on boots, apt and pauses, as the
 # sanitized cases wait; the fuzzing at the lowest priority takes what is left.

@@ -20,6 +20,10 @@ from pathlib import Path
 CACHE_DIR = Path(os.environ.get("TROVANDEL_BOOTED_CACHE", "/var/cache/trovandel-booted"))
 # What a root needs to boot with systemd and to check the catalog's certificate.
 BOOT_PACKAGES = ("systemd", "systemd-sysv", "dbus", "ca-certificates")
+# The portability test's bullseye root: a chroot, not booted.
+PORTABILITY_PACKAGES = ("ca-certificates",)
+# Every root the booted tests use: (suite, packages).
+TEST_ROOTS = (("bookworm", BOOT_PACKAGES), ("trixie", BOOT_PACKAGES), ("bullseye", PORTABILITY_PACKAGES))
 VARIANT = "minbase"
 # Bump when prepare_root changes what goes into a tarball.
 RECIPE = 1
@@ -221,3 +225,10 @@ def tool_missing(*names):
         if shutil.which(name) is None:
             return name
     return None
+
+
+if __name__ == "__main__":
+    # Made ahead by the test command, beside its first builds: debootstrap
+    # mostly waits on the mirror, and the booted tests then find every root.
+    for suite, packages in TEST_ROOTS:
+        print(ensure_tarball(suite, packages, progress=print), flush=True)

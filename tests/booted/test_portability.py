@@ -70,7 +70,7 @@ def run_traced(root, log):
 @pytest.mark.long
 def test_bullseye_resolves_signs_in_and_loads_no_shared_object(named_installer, tmp_path):
     certs = ensure_certs()
-    tarball = debian_roots.ensure_tarball("bullseye", ("ca-certificates",), progress=print)
+    tarball = debian_roots.ensure_tarball("bullseye", debian_roots.PORTABILITY_PACKAGES, progress=print)
     root = debian_roots.unpack(tarball, tmp_path / "bullseye")
     try:
         prepare_chroot(root, named_installer, certs / "ca.crt")

@@ -206,10 +206,10 @@ def test_executable_is_static_with_a_manifest():
 def test_builds_in_their_own_folders_keep_their_own_settings(tmp_path, packages):
     """The admin's deployment build and the demonstration's build, one after the
     other in both orders, in a copy of this checkout: each installer and
-    manifest has its own build's settings, and a deleted manifest is made
-    again, and a folder last built with other build packages is built
-    afresh. The admin's command builds in the Debian 12 root with the root's
-    own libcurl; the demonstration's build on this machine with the test
+    manifest has its own build's settings, a folder last built with other
+    build packages is built afresh, and a deleted manifest is made again.
+    The admin's command builds in the Debian 12 root with the root's own
+    libcurl; the demonstration's build on this machine with the test
     build's."""
     tree = tmp_path / "checkout"
     copy_checkout(tree)
@@ -239,7 +239,17 @@ def test_builds_in_their_own_folders_keep_their_own_settings(tmp_path, packages)
         assert done.returncode == 0, done.stdout
         return done.stdout
 
+    # As if the folder had last been built before the root's last upgrade: the
+    # objects of an earlier compiler are not kept, nor a cache that CMake
+    # would refuse (it names another source folder).
+    stale = tree / "build-deployment"
+    (stale / "CMakeFiles").mkdir(parents=True)
+    (stale / "CMakeFiles" / "made-by-an-earlier-compiler.o").write_text("")
+    (stale / "CMakeCache.txt").write_text("CMAKE_HOME_DIRECTORY:INTERNAL=/somewhere/else\n")
+    (stale / "build-packages.stamp").write_text("gcc-12 0:12.1.0-1\n")
     output = run(deployment_build)
+    assert "== The compiler or the libraries changed since /build/out was last built: building it afresh" in output
+    assert not (stale / "CMakeFiles" / "made-by-an-earlier-compiler.o").exists()
     check("build-deployment", production, "localhost:47443")
     assert "Test build" not in output and f"Deployment build: server {HOST}" in output
     output = run(demo_build, ZAV_CACHE_DIR=str(CACHE))
@@ -247,13 +257,8 @@ def test_builds_in_their_own_folders_keep_their_own_settings(tmp_path, packages)
     assert "Test build: the local test catalog at localhost:47443" in output
     first = hashlib.sha256((tree / "build-deployment" / "Trovandel_Linux").read_bytes()).hexdigest()
     (tree / "build-deployment" / "Trovandel_Linux.manifest").unlink()
-    # As if the folder had been built before the root's last upgrade: the
-    # objects of an earlier compiler are not kept.
-    stamp = tree / "build-deployment" / "build-packages.stamp"
-    stamp.write_text(stamp.read_text().replace("gcc-12 ", "gcc-12 0:"))
     output = run(deployment_build)
-    assert "== The compiler or the libraries changed since /build/out was last built: building it afresh" in output
-    assert "Building CXX object" in output
+    assert "building it afresh" not in output
     check("build-deployment", production, "localhost:47443")
     assert hashlib.sha256((tree / "build-deployment" / "Trovandel_Linux").read_bytes()).hexdigest() == first
     run(demo_build, ZAV_CACHE_DIR=str(CACHE))
