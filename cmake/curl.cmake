@@ -19,8 +19,7 @@ set(ZAV_CURL_LOG "${ZAV_CACHE_DIR_ABS}/curl-build.log")
 # the script records them), is built again.
 file(STRINGS "${ZAV_CURL_SCRIPT}" _zav_curl_recipe REGEX "^CURL_RECIPE=[0-9]+$")
 string(REPLACE "CURL_RECIPE=" "recipe " _zav_curl_recipe "${_zav_curl_recipe}")
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/build-packages.list" _zav_build_package_names REGEX "^[^#]")
-execute_process(COMMAND dpkg-query -W "-f=\${Package} \${Version}\n" ${_zav_build_package_names}
+execute_process(COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/../scripts/build-packages.sh"
   OUTPUT_VARIABLE _zav_built_with OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 function(zav_curl_ready out)
   set(_ready FALSE)

@@ -186,8 +186,7 @@ installer_kept=""
 # A build folder last built with other versions of the compiler or the
 # libraries starts afresh: CMake would keep the objects the earlier compiler
 # made, and the bytes would follow from no day's versions.
-mapfile -t names < <(grep -v '^#' cmake/build-packages.list)
-built_with=$(dpkg-query -W -f='${Package} ${Version}\n' "${names[@]}")
+built_with=$(scripts/build-packages.sh)
 if [[ -f $dir/CMakeCache.txt && $(cat "$dir/build-packages.stamp" 2>/dev/null) != "$built_with" ]]; then
   phase "The compiler or the libraries changed since $dir was last built: building it afresh"
   rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"

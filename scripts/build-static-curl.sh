@@ -48,8 +48,7 @@ PREFIX="$CACHE/curl-static"
 STAMP="$PREFIX/.complete"
 # What the archive is made with: a compiler or OpenSSL upgraded since makes it
 # again (cmake/curl.cmake compares the same lines).
-mapfile -t BUILD_PACKAGES < <(grep -v '^#' "$HERE/../cmake/build-packages.list")
-BUILT_WITH="$(dpkg-query -W -f='${Package} ${Version}\n' "${BUILD_PACKAGES[@]}" 2>/dev/null || true)"
+BUILT_WITH="$("$HERE/build-packages.sh" 2>/dev/null || true)"
 if [ -f "$STAMP" ] && [ "$(head -n 1 "$STAMP")" = "recipe $CURL_RECIPE" ] &&
   [ "$(tail -n +3 "$STAMP")" = "$BUILT_WITH" ] &&
   [ -f "$PREFIX/lib/libcurl.a" ] && [ -f "$PREFIX/include/curl/curl.h" ]; then

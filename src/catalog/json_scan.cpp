@@ -306,15 +306,6 @@ bool readScalar(std::string_view text, std::size_t& pos, jsonKind kind, Sink& si
 
 }  // namespace
 
-bool scanJsonString(std::string_view text, std::size_t& pos, jsonStringFacts* facts) {
-  if (facts == nullptr) {
-    skipSink sink;
-    return readQuoted(text, pos, sink);
-  }
-  factsSink sink{*facts};
-  return readQuoted(text, pos, sink);
-}
-
 bool scanJsonScalar(std::string_view text, std::size_t& pos, jsonKind kind, jsonStringFacts* facts) {
   if (facts == nullptr) {
     skipSink sink;
@@ -322,6 +313,10 @@ bool scanJsonScalar(std::string_view text, std::size_t& pos, jsonKind kind, json
   }
   factsSink sink{*facts};
   return readScalar(text, pos, kind, sink);
+}
+
+bool scanJsonString(std::string_view text, std::size_t& pos, jsonStringFacts* facts) {
+  return scanJsonScalar(text, pos, jsonKind::string, facts);
 }
 
 namespace {

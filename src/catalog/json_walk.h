@@ -79,6 +79,12 @@ bool walkJson(std::string_view text, std::size_t& pos, Visitor& visitor) {
     i = skipJsonSpace(text, i + 1);
     return true;
   };
+  // At an entry of the innermost container: an object's member starts with its name.
+  auto startEntry = [&] {
+    if (innermost == '}') return readName();
+    name = jsonName();
+    return true;
+  };
   while (true) {
     // A value starts at i.
     const jsonVisit visit = visitor.atValue(i, open.depth, name);
@@ -96,11 +102,7 @@ bool walkJson(std::string_view text, std::size_t& pos, Visitor& visitor) {
         } else {
           open.push(close);
           innermost = close;
-          if (close == '}') {
-            if (!readName()) return false;
-          } else {
-            name = jsonName();
-          }
+          if (!startEntry()) return false;
           continue;
         }
       } else {
@@ -127,11 +129,7 @@ bool walkJson(std::string_view text, std::size_t& pos, Visitor& visitor) {
       }
       if (text[i] != ',') return false;
       i = skipJsonSpace(text, i + 1);
-      if (innermost == '}') {
-        if (!readName()) return false;
-      } else {
-        name = jsonName();
-      }
+      if (!startEntry()) return false;
       break;
     }
   }

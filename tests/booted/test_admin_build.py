@@ -46,8 +46,8 @@ BUILD_ROOT_CACHE = "/var/cache/trovandel-build"  # the command's default, here a
 LINKER_NOTE = ("note: ld's static-glibc warnings about dlopen, getaddrinfo, gethostbyname are expected: "
                "host look-ups are limited to \"files dns\"")
 RELEASES = {"bookworm": "Debian GNU/Linux 12 (bookworm)", "trixie": "Debian GNU/Linux 13 (trixie)"}
-# Pinned one version back in the bookworm guest's copy of the root, with the
-# library it must match.
+# Pinned one version back in each guest's copy of the root, with the library
+# it must match.
 LAGGING = ("libssl-dev", "libssl3")
 
 
@@ -71,8 +71,8 @@ SUITES = ("bookworm", "trixie")
 BUILDS = ("machine", *SUITES)
 # The two guests run side by side (each in an xdist group of its own, the
 # first two units handed out, so never one behind the other); this machine's
-# build runs first in the bookworm group, whose guest starts from its root.
-# The comparison runs after the trixie build, in its group, and waits for
+# build runs first in the bookworm group, and both guests start from its
+# root. The comparison runs after the trixie build, in its group, and waits for
 # the others.
 GROUPS = {suite: pytest.mark.xdist_group(f"admin-build-{suite}") for suite in SUITES}
 COMPARISON_WAIT = 3600  # seconds; a build's own limit is an hour too
